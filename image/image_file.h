@@ -50,3 +50,11 @@ ImageFile* image_open_write(const std::string& name, std::int16_t width, std::in
 std::int16_t image_read_line(ImageFile* file, PixelWord* line);
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line);
 std::int16_t image_close(ImageFile* file);  // releases the handle whatever the driver answers
+
+// The driver that image_open_write() chooses for name (the first whose list holds an extension
+// equal to the name's in its first three characters, ASCII case folded), or null.
+const ImageDriver* image_driver_for_name(const std::string& name);
+
+// Width and height of every handle lie in 1-32767: the fields are 16-bit and a picture of no
+// pixels has nothing to write.
+inline constexpr int image_max_dimension = 32767;

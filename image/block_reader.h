@@ -1,0 +1,88 @@
+#pragma once
+// Bounded, block-buffered access to a picture file for driver code.
+//
+// BlockReader hands out the bytes of a FILE* through a buffer of at least one block; every read
+// says whether it got its bytes, so a truncated or corrupt file shows up as a returned false and
+// never as a read outside the buffer. BlockWriter collects output bytes and writes them a block
+// at a time. Neither owns the stream: the driver that holds the stream closes it.
+// No member throws; a buffer that cannot be allocated makes attach() answer false.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+inline constexpr std::size_t default_block_size = 4096;
+
+class BlockReader {
+ public:
+  BlockReader() = default;
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Starts reading at the stream's current position. The block holds at least block_size bytes
+  // (never fewer than default_block_size). False when the buffer cannot be allocated.
+  bool attach(std::FILE* stream, std::size_t block_size = default_block_size);
+
+  // Moves to an absolute file offset, dropping the buffered bytes. False on a stream error.
+  bool seek(std::uint64_t offset);
+
+  // Each answers false when the data ends first or the stream reports an error; the value is then
+  // left as 0 (for the bytes: the bytes that were not there are 0).
+  bool read_u8(std::uint8_t& value);
+  bool peek_u8(std::uint8_t& value);  // the next byte, without consuming it
+  bool read_le16(std::uint16_t& value);
+  bool read_le32(std::uint32_t& value);
+  bool read_be16(std::uint16_t& value);
+  bool read_be32(std::uint32_t& value);
+  bool read_bytes(std::uint8_t* destination, std::size_t count);
+  bool skip(std::uint64_t count);
+
+  // How many of the last read_bytes() count were delivered from the file (the rest are 0).
+  std::size_t last_count() const { return last_count_; }
+
+  std::uint64_t position() const { return block_start_ + position_; }  // file offset of the next byte
+  bool at_end();              // no further byte (end of file or a stream error)
+  bool error() const { return error_; }  // the stream reported an error at some point
+
+ private:
+  bool refill();  // keeps nothing: called only when every buffered byte has been consumed
+
+  std::FILE* stream_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0;    // valid bytes in the block
+  std::size_t position_ = 0;  // next byte in the block
+  std::uint64_t block_start_ = 0;
+  std::size_t last_count_ = 0;
+  bool end_ = false;
+  bool error_ = false;
+};
+
+class BlockWriter {
+ public:
+  BlockWriter() = default;
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Writes at the stream's current position; false when the buffer cannot be allocated.
+  bool attach(std::FILE* stream, std::size_t block_size = default_block_size);
+
+  // Each answers false once the stream has reported an error (the flag sticks).
+  bool put_u8(std::uint8_t value);
+  bool put_le16(std::uint16_t value);
+  bool put_le32(std::uint32_t value);
+  bool put_be16(std::uint16_t value);
+  bool put_be32(std::uint32_t value);
+  bool put_bytes(const std::uint8_t* source, std::size_t count);
+
+  // Writes the buffered bytes out (and fflush()es the stream). False on a stream error.
+  bool flush();
+  bool error() const { return error_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0;
+  bool error_ = false;
+};
