@@ -1,13 +1,8 @@
 #include "image/dib.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
-
-namespace {
-// Bitmaps are at most 32767 lines of 32767 pixels; the byte count is checked in 64 bits
-// before anything is allocated, so a corrupt size can never ask for more than this.
-constexpr std::uint64_t max_image_bytes = std::uint64_t(1) << 32;
-}  // namespace
 
 std::unique_ptr<Dib> Dib::create(int width, int height, int bit_count, std::vector<RgbQuad> colours) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767) return nullptr;
@@ -24,7 +19,22 @@ std::unique_ptr<Dib> Dib::create(int width, int height, int bit_count, std::vect
   dib->header_.biSizeImage = std::uint32_t(stride * std::uint64_t(height));
   dib->header_.biClrUsed = std::uint32_t(colours.size());
   dib->colours_ = std::move(colours);
-  // Default-initialised on purpose: every caller writes each row, and a 4K frame is 24 MB.
+  // Pixel bytes are default-initialised on purpose: every caller writes each pixel, and a 4K
+  // frame is 24 MB. Only the padding is cleared here, so no unwritten byte ever leaves a bitmap.
   dib->bits_.reset(new std::uint8_t[dib->stride_ * std::size_t(height)]);
+  dib->clear_padding();
   return dib;
+}
+
+bool Dib::set_colours(std::vector<RgbQuad> colours) {
+  if (header_.biBitCount != 8 || colours.size() > 256) return false;
+  header_.biClrUsed = std::uint32_t(colours.size());
+  colours_ = std::move(colours);
+  return true;
+}
+
+void Dib::clear_padding() {
+  const std::size_t used = (std::size_t(header_.biWidth) * header_.biBitCount + 7) / 8;
+  if (used >= stride_) return;
+  for (int y = 0; y < header_.biHeight; ++y) std::memset(row(y) + used, 0, stride_ - used);
 }

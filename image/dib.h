@@ -2,6 +2,7 @@
 // A device-independent bitmap: information header, optional colour table, bottom-up pixel rows.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,14 @@ struct RgbQuad {
 
 class Dib {
  public:
-  // A new bitmap of 8 (with `colours`, at most 256) or 24 bits per pixel, rows left unwritten.
-  // Null when the size is not usable (width or height below 1, above 32767, or too large to hold).
+  // Largest pixel block a bitmap may have: a 16384 x 16384 picture of 24 bits fits, a corrupt
+  // header asking for 32767 x 32767 does not, so no file can make us ask for more than 1 GiB.
+  static constexpr std::uint64_t max_image_bytes = std::uint64_t(1) << 30;
+
+  // A new bitmap of 8 (with `colours`, at most 256) or 24 bits per pixel. Pixel bytes are left
+  // unwritten for the caller to fill; the padding bytes at the end of each row are set to 0.
+  // Null when the size is not usable (width or height below 1, above 32767, or more than
+  // max_image_bytes). Running out of memory throws std::bad_alloc.
   static std::unique_ptr<Dib> create(int width, int height, int bit_count, std::vector<RgbQuad> colours = {});
 
   int width() const { return header_.biWidth; }
@@ -36,12 +43,16 @@ class Dib {
   std::size_t stride() const { return stride_; }
   const BitmapInfoHeader& header() const { return header_; }
   const std::vector<RgbQuad>& colours() const { return colours_; }  // biClrUsed entries
+  // Replaces the colour table of an 8-bit bitmap (at most 256 entries); false otherwise.
+  bool set_colours(std::vector<RgbQuad> colours);
   std::uint8_t* bits() { return bits_.get(); }
   const std::uint8_t* bits() const { return bits_.get(); }
   std::size_t image_size() const { return stride_ * std::size_t(header_.biHeight); }
   // Row y counted from the first row in memory, which is the picture's bottom line.
   std::uint8_t* row(int y) { return bits_.get() + stride_ * std::size_t(y); }
   const std::uint8_t* row(int y) const { return bits_.get() + stride_ * std::size_t(y); }
+  // Sets the bytes after the pixels of every row to 0 (after rows were read in whole from a file).
+  void clear_padding();
 
   static std::size_t stride_for(int width, int bit_count) { return ((std::size_t(width) * bit_count + 31) / 32) * 4; }
 
@@ -53,6 +64,15 @@ class Dib {
   std::unique_ptr<std::uint8_t[]> bits_;
 };
 
-// Reads a Windows bitmap file (.BMP) as the platform's bitmap reader would: 8 bits or fewer come
-// back as an 8-bit bitmap with its colour table, deeper ones as 24 bits. Null for a file it cannot read.
+// Reads a Windows bitmap file (.BMP): information headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x),
+// 40, 52, 56, 108 and 124 bytes; 1, 2, 4, 8, 16, 24 and 32 bits per pixel; uncompressed, RLE8,
+// RLE4 and bit fields; rows stored bottom-up or top-down. Pictures of 8 bits or fewer come back
+// as an 8-bit bitmap with their colour table (1, 2 and 4-bit pixels widened to one byte each),
+// deeper ones as 24 bits with any alpha channel dropped. The result is always the plain form:
+// 40-byte header, no compression, rows bottom-up. Null for a file it cannot read (missing, not a
+// bitmap, a form it does not know, truncated pixel data); std::bad_alloc passes through.
 std::unique_ptr<Dib> read_dib_file(const std::string& path);
+
+// The same reader over an open stream positioned anywhere; the stream is read from offset 0 and
+// is not closed. The stream must be seekable.
+std::unique_ptr<Dib> read_dib_stream(std::FILE* stream);
