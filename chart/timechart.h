@@ -24,9 +24,21 @@ struct Timechart {
   std::int16_t count = 0;
 };
 
+// Longest picture path, voice name or timechart path accepted (Linux's PATH_MAX less its NUL).
+inline constexpr std::size_t max_chart_path_length = 4095;
+
 // Reads `file_name` into `chart` (emptied first). Returns 1 on success, 0 on failure; on failure
 // `error`, when given, says why in one line (it names the entry for a refused one).
 int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error = nullptr);
+
+// Reads timechart text already in memory, with relative picture names put after
+// `chart_directory`. Same result and errors as LoadTimechart, which reads the file through it.
+int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory,
+                           std::string* error = nullptr);
+
+// The directory part of a timechart name: up to and including its last "\" or "/", else a
+// drive ("C:") when the second character is ":", else "".
+std::string ChartDirectoryOf(std::string_view file_name);
 
 using FrameCallback = std::function<void(const std::string& frame_file_name, std::int16_t wait, std::int16_t speed)>;
 using VoiceCallback = std::function<void(const std::string& name, std::int16_t number)>;
@@ -35,6 +47,15 @@ using VoiceCallback = std::function<void(const std::string& name, std::int16_t n
 // "%s%03d.%s" with `picture_extension`.
 void WalkTimechart(const Timechart& chart, std::string_view picture_extension, const FrameCallback& on_frame,
                    const VoiceCallback& on_voice = {});
+
+// Like WalkTimechart, but stops as soon as `on_frame` returns false. Returns false when stopped.
+using FrameVisitor = std::function<bool(const std::string& frame_file_name, std::int16_t wait, std::int16_t speed)>;
+bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extension, const FrameVisitor& on_frame,
+                        const VoiceCallback& on_voice = {});
+
+// The number of frame calls a walk makes, worked out without walking (nested repeats can make
+// billions); saturates at UINT64_MAX.
+std::uint64_t CountTimechartFrames(const Timechart& chart);
 
 // The file name of the first frame of the first Picture event, or "" when there is none.
 std::string FirstFrameName(const Timechart& chart, std::string_view picture_extension);

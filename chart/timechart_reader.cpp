@@ -1,0 +1,254 @@
+// LoadTimechart: the .TCH file into the table of events.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "chart/chart_text.h"
+#include "chart/timechart.h"
+#include "platform/file_lookup.h"
+#include "platform/shift_jis.h"
+
+namespace {
+
+// Charts are a few kilobytes; this only keeps a wrong file from filling the memory.
+constexpr std::size_t max_chart_file_size = 256u << 20;
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The start of a long entry, fit to show in a message.
+std::string entry_excerpt(std::string_view entry) {
+  constexpr std::size_t shown = 48;
+  if (entry.size() <= shown) return display_name(entry);
+  return display_name(entry.substr(0, shown)) + "...";
+}
+
+class ChartReader {
+ public:
+  ChartReader(Timechart& chart, std::string_view bytes, std::string_view directory, std::string* error)
+      : chart_(chart), text_(bytes), directory_(directory), error_(error) {}
+
+  // Reads to the end or ".endchart"; false when an entry is refused.
+  bool read() {
+    while (auto token = text_.next_token()) {
+      const auto at = [&](std::size_t i) { return i < token->size() ? static_cast<unsigned char>((*token)[i]) : 0; };
+      const std::size_t token_begin = text_.position() - token->size();
+      if (at(0) == '.' && is_ascii_letter(at(1))) {
+        switch (directive(*token, token_begin)) {
+          case Next::go_on: break;
+          case Next::stop: return true;
+          case Next::refuse: return false;
+        }
+      } else if (!picture_entry(*token, token_begin)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class Next { go_on, stop, refuse };
+
+  Next directive(std::string_view token, std::size_t token_begin) {
+    const auto is = [&](std::string_view name) { return equals_ignoring_case(token, name); };
+    const bool voice = is(".voice") || ((token[1] == 'v' || token[1] == 'V') && token.size() > 2 &&
+                                        is_ascii_digit(static_cast<unsigned char>(token[2])));
+    if (is(".endchart")) return Next::stop;
+    if (is(".endrep")) return append(make_event(EndRepeat)) ? Next::go_on : Next::stop;
+    if (!voice && !is(".rep") && !is(".opm") && !is(".wait") && !is(".speed")) return Next::go_on;  // .timechart, unknown
+
+    // These take the next token, whatever it is; at the end of the file they do nothing.
+    const auto argument = text_.next_token();
+    if (!argument) return Next::go_on;
+    if (voice) {
+      if (chart_.count >= Timechart::capacity) return Next::stop;
+      if (!fits("voice name", *argument, token_begin)) return Next::refuse;
+      ChartEvent event = make_event(Voice);
+      event.Name = std::string(*argument);
+      event.First = (token[2] >= '0' && token[2] <= '3') ? static_cast<std::int16_t>(token[2] - '0') : 4;
+      return append(std::move(event)) ? Next::go_on : Next::stop;
+    }
+    const std::int16_t number = chart_number(*argument);
+    if (is(".rep")) {
+      if (number == 0) return Next::go_on;
+      ChartEvent event = make_event(Repeat);
+      event.First = number;
+      return append(std::move(event)) ? Next::go_on : Next::stop;
+    }
+    if (is(".wait") && number != 0) wait_ = number;
+    if (is(".speed") && number != 0) speed_ = number;
+    return Next::go_on;  // .opm: its argument is passed over
+  }
+
+  bool picture_entry(std::string_view token, std::size_t token_begin) {
+    ChartEvent event = make_event(Picture);
+    const bool absolute = token[0] == '\\' || token[0] == '/' || (token.size() > 1 && token[1] == ':');
+    std::string path = absolute ? std::string(token) : directory_ + std::string(token);
+
+    text_.skip_blanks_and_comments();
+    if (text_.peek() == '[') {
+      text_.advance();
+      text_.skip_blanks_and_comments();
+      event.First = text_.read_digit_run();
+      text_.skip_blanks_and_comments();
+      event.Last = event.First;
+      if (text_.peek() == '-') {
+        text_.advance();
+        text_.skip_blanks_and_comments();
+        event.Last = text_.read_digit_run();
+      }
+      event.Step = event.First > event.Last ? -1 : 1;
+      text_.skip_blanks_and_comments();
+      if (text_.peek() == ':') {
+        text_.advance();  // the step's digits must follow the ":" directly
+        const std::int16_t step = text_.read_digit_run();
+        if (step > 0) event.Step = static_cast<std::int16_t>(event.Step * step);
+      }
+      // A plain search: a "]" inside a comment here still closes the range.
+      if (!text_.skip_past(']')) return true;  // the file ended inside the range: entry dropped
+    } else {
+      if (path.size() > 4 && ends_with_ignoring_case(path, ".BMP")) path.resize(path.size() - 4);
+      const std::size_t n = path.size();
+      if (n > 3 && is_ascii_digit(static_cast<unsigned char>(path[n - 3])) &&
+          is_ascii_digit(static_cast<unsigned char>(path[n - 2])) && is_ascii_digit(static_cast<unsigned char>(path[n - 1]))) {
+        const int number = (path[n - 3] - '0') * 100 + (path[n - 2] - '0') * 10 + (path[n - 1] - '0');
+        if (number != 0) {
+          path.resize(n - 3);
+          event.First = event.Last = static_cast<std::int16_t>(number);
+        }
+      }
+      event.Step = 1;
+    }
+    if (chart_.count >= Timechart::capacity) return true;  // past the 256th event: dropped, reading goes on
+    if (!fits("picture path", path, token_begin)) return false;
+    event.Name = std::move(path);
+    append(std::move(event));
+    return true;
+  }
+
+  ChartEvent make_event(ChartEventKind kind) const {
+    ChartEvent event;
+    event.Kind = kind;
+    event.Wait = wait_;
+    event.Speed = speed_;
+    return event;
+  }
+
+  bool append(ChartEvent event) {
+    if (chart_.count >= Timechart::capacity) return false;
+    chart_.events[static_cast<std::size_t>(chart_.count++)] = std::move(event);
+    return true;
+  }
+
+  bool fits(const char* what, std::string_view value, std::size_t token_begin) {
+    if (value.size() <= max_chart_path_length) return true;
+    if (error_) {
+      *error_ = "line " + std::to_string(text_.line_at(token_begin)) + ": " + what + " of " + std::to_string(value.size()) +
+                " bytes is longer than the " + std::to_string(max_chart_path_length) + " bytes allowed: " + entry_excerpt(value);
+    }
+    return false;
+  }
+
+  Timechart& chart_;
+  ChartText text_;
+  std::string directory_;
+  std::string* error_;
+  std::int16_t wait_ = 1;
+  std::int16_t speed_ = 2;
+};
+
+void clear(Timechart& chart) { chart.count = 0; }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the whole file; false with `error` filled when it cannot.
+bool read_file(const std::string& path, std::string& bytes, std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "it is a directory";
+    return false;
+  }
+  char buffer[65536];
+  while (true) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (bytes.size() + got > max_chart_file_size) {
+      error = "it is larger than " + std::to_string(max_chart_file_size >> 20) + " MiB, so it cannot be a timechart";
+      return false;
+    }
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ChartDirectoryOf(std::string_view file_name) {
+  const std::size_t separator = last_path_separator(file_name);
+  if (separator != std::string_view::npos) return std::string(file_name.substr(0, separator + 1));
+  if (file_name.size() > 1 && file_name[1] == ':') return std::string(file_name.substr(0, 2));
+  return {};
+}
+
+int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory, std::string* error) {
+  clear(chart);
+  ChartReader reader(chart, bytes, chart_directory, error);
+  if (!reader.read()) {
+    clear(chart);
+    return 0;
+  }
+  return 1;
+}
+
+int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error) {
+  clear(chart);
+  std::string path = file_name;
+  if (!(path.size() > 4 && ends_with_ignoring_case(path, ".TCH"))) path += ".TCH";
+  if (path.size() > max_chart_path_length) {
+    if (error) *error = "the timechart name " + entry_excerpt(path) + " is longer than " + std::to_string(max_chart_path_length) + " bytes";
+    return 0;
+  }
+  const auto found = find_existing_file(path);
+  std::string bytes;
+  std::string why = "no such file";
+  if (!found || !read_file(*found, bytes, why)) {
+    std::printf("cannot open %s\n", path.c_str());
+    std::fflush(stdout);
+    if (error) *error = "cannot open " + display_name(path) + ": " + why;
+    return 0;
+  }
+  std::string reason;
+  if (!LoadTimechartFromBytes(chart, bytes, ChartDirectoryOf(file_name), &reason)) {
+    if (error) *error = display_name(path) + " " + reason;
+    return 0;
+  }
+  return 1;
+}
