@@ -1,1 +1,151 @@
-int main() { return 0; }
+// The program's entry: settings, command line, then one of the ways the program runs.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/startup_values.h"
+#include "chart/timechart.h"
+#include "convert/compress_options.h"
+#include "platform/module_path.h"
+#include "platform/shift_jis.h"
+#include "resources/version.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: quenbel [OPTION]... [CHART]\n"
+    "Turns the timechart CHART (a .TCH file; \".TCH\" may be left out) and the pictures it names\n"
+    "into an AVI movie.\n"
+    "\n"
+    "  quenbel                    open the window\n"
+    "  quenbel CHART              open the window with CHART read\n"
+    "  quenbel CHART -OMOVIE.avi  convert CHART into MOVIE.avi without asking, then quit\n"
+    "\n"
+    "Options (a value follows its letter directly; \"/\" may stand for \"-\"; letters in any case):\n"
+    "  -OMOVIE      the movie to write (batch mode, with CHART)\n"
+    "  -W           wait for each picture until it is complete (pictures still being made)\n"
+    "  -R           as -W, and delete each picture once it has been read\n"
+    "  -SSECONDS    pause between two looks for a picture that is not complete yet\n"
+    "  -XEXT        extension of the pictures, with or without its dot (-Xppm, -X.pic)\n"
+    "  --option     only choose the compression options, then quit\n"
+    "  --console    convert in the terminal even when a display is there\n"
+    "  --list       print the running order of CHART (name, wait, speed; tab-separated)\n"
+    "  --list-codecs  print the compressors this build offers\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
+    "  @FILE, #FILE read more arguments from FILE\n"
+    "\n"
+    "Settings are kept in $QUENBEL_INI, else in quenbel.INI beside the program when it exists,\n"
+    "else in $XDG_CONFIG_HOME/quenbel/quenbel.INI (~/.config/quenbel/quenbel.INI).\n"
+    "Exit status: 0 when the movie was written, 1 when it was not, 2 for a bad command line.\n";
+
+bool has_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// --list: the running order of the chart, one frame a line, "NAME<TAB>WAIT<TAB>SPEED".
+int list_running_order(const std::string& chart_name, const std::string& picture_extension) {
+  const auto chart = std::make_unique<Timechart>();
+  std::string error;
+  if (!LoadTimechart(*chart, chart_name, &error)) {
+    std::cerr << display_name(chart_name) << "の読み込みに失敗しました。\n";
+    if (!error.empty()) std::cerr << "quenbel: " << display_name(error) << '\n';
+    return 1;
+  }
+  WalkTimechart(*chart, picture_extension, [](const std::string& name, std::int16_t wait, std::int16_t speed) {
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fprintf(stdout, "\t%d\t%d\n", int(wait), int(speed));
+  });
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::cerr << "quenbel: cannot write the running order: " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+// --list-codecs: the compressors of this build.
+int list_codecs() {
+  std::cerr << "quenbel: the list of compressors is not available yet\n";
+  return 1;
+}
+
+// Batch conversion in the terminal (a chart and -O, and --console or no display).
+int run_console_batch(const StartupValues& values, CompressOptions& options, std::string& picture_extension) {
+  (void)values, (void)options, (void)picture_extension;
+  std::cerr << "quenbel: batch conversion is not built yet\n";
+  return 1;
+}
+
+// The window: interactive use, its batch mode, and the options-only run.
+int run_window_app(const StartupValues& values, CompressOptions& options, std::string& picture_extension) {
+  (void)options, (void)picture_extension;
+  const bool batch = !values.ChartName.empty() && values.OutputName.has_value() && !values.OptionsOnly;
+  std::cerr << (batch ? "quenbel: batch conversion is not built yet\n" : "quenbel: the window is not built yet\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The application's compression options and the program-wide picture extension, read from
+  // the settings before the command line (whose -X then wins).
+  CompressOptions options = default_compress_options();
+  std::string PictureExtension;
+  LoadSettings(options, PictureExtension);
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  const std::string module_path = module_file_name();
+  if (arguments.empty()) arguments.emplace_back();
+  if (!module_path.empty()) arguments[0] = module_path;
+  const ExpandedArguments expanded = ExpandArguments(arguments, {});
+  if (expanded.result != 0)
+    std::cerr << "quenbel: the command line holds more than " << ArgumentVectorCapacity - 1
+              << " arguments or more than " << ArgumentPoolCapacity
+              << " characters from response files and wildcards; only the first "
+              << expanded.ArgumentVector.size() - 1 << " arguments are used\n";
+
+  StartupValues values;
+  const std::vector<std::string> problems = ReadOptions(expanded.ArgumentVector, values, PictureExtension);
+
+  if (values.Help) {
+    std::cout << usage_text;
+    return 0;
+  }
+  if (values.Version) {
+    std::cout << quenbel_version::ProductName << ' ' << quenbel_version::ProductVersion << '\n';
+    return 0;
+  }
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) std::cerr << "quenbel: " << problem << '\n';
+    std::cerr << "Try 'quenbel --help' for more information.\n";
+    return 2;
+  }
+  if (values.ListCodecs) return list_codecs();
+  if (values.List) {
+    if (values.ChartName.empty()) {
+      std::cerr << "quenbel: --list needs a timechart: quenbel --list CHART\n";
+      return 2;
+    }
+    return list_running_order(values.ChartName, PictureExtension);
+  }
+
+  const bool batch = !values.ChartName.empty() && values.OutputName.has_value() && !values.OptionsOnly;
+  const bool window = has_display() && !values.Console;
+  if (batch && !window) return run_console_batch(values, options, PictureExtension);
+  if (!window) {
+    std::cerr << (values.Console ? "quenbel: --console converts only in batch mode"
+                                 : "quenbel: no display")
+              << "; use CHART -OMOVIE.avi for batch mode, or --help\n";
+    return 1;
+  }
+  return run_window_app(values, options, PictureExtension);
+}

@@ -1,0 +1,241 @@
+#include "app/command_line.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/decimal_text.h"
+#include "app/picture_extension_check.h"
+#include "platform/file_lookup.h"
+
+namespace {
+
+// A response-file word longer than this can never be used (the pool holds 4000 characters, and
+// no wildcard pattern needs more); reading stops there instead of gathering it without bound.
+constexpr std::size_t LongestResponseWord = 65536;
+
+// White space between the words of a response file. Bytes 0x80 and above are never white space:
+// they belong to double-byte characters of file names. NUL is taken as white space too, since
+// no argument can hold one.
+bool is_response_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+// The part of a wildcard pattern that every match keeps in front of its name: up to and
+// including the last separator, else up to and including the first colon (a drive), else "".
+std::size_t directory_prefix_length(std::string_view pattern) {
+  const std::size_t separator = last_path_separator(pattern);
+  if (separator != std::string_view::npos) return separator + 1;
+  const std::size_t colon = pattern.find(':');
+  return colon == std::string_view::npos ? 0 : colon + 1;
+}
+
+// The glob(3) form of a find-first pattern: only the last component holds wildcards, and "["
+// is an ordinary character there.
+std::string glob_pattern(std::string_view pattern) {
+  const std::string native = native_path(pattern);
+  const std::size_t name_start = native.rfind('/') == std::string::npos ? 0 : native.rfind('/') + 1;
+  std::string escaped;
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    const char c = native[i];
+    const bool special = c == '[' || c == '\\' || (i < name_start && (c == '*' || c == '?'));
+    if (special) escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// Appends a word that lives in the pool; false when the vector or the pool is full.
+bool append_pooled(ExpandedArguments& into, std::string word) {
+  if (into.ArgumentVector.size() >= ArgumentVectorCapacity) return false;
+  if (word.size() + 1 > ArgumentPoolCapacity - into.pool_used) return false;
+  into.pool_used += word.size() + 1;
+  into.ArgumentVector.push_back(std::move(word));
+  return true;
+}
+
+int append_response_word(std::string word, const std::vector<std::string>& accepted_extensions,
+                         ExpandedArguments& into) {
+  if (has_wildcard(word)) return ExpandWildcard(word, accepted_extensions, into);
+  return append_pooled(into, std::move(word)) ? 0 : -1;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The words of a response file, appended in order. Lines are read whole, whatever their length,
+// so that a long path is never cut into two words; Ctrl-Z ends the text as it does for a DOS
+// text file. A file that cannot be opened contributes nothing.
+int expand_response_file(std::string_view name, const std::vector<std::string>& accepted_extensions,
+                         ExpandedArguments& into) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(native_path(name).c_str(), "rb"));
+  if (!file) return 0;
+  std::string word;
+  for (int c; (c = std::getc(file.get())) != EOF && c != 0x1A;) {
+    if (!is_response_blank(static_cast<unsigned char>(c))) {
+      if (word.size() >= LongestResponseWord) return -1;
+      word.push_back(static_cast<char>(c));
+    } else if (!word.empty()) {
+      if (append_response_word(std::move(word), accepted_extensions, into) != 0) return -1;
+      word.clear();
+    }
+  }
+  if (!word.empty()) return append_response_word(std::move(word), accepted_extensions, into);
+  return 0;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+struct GlobFreer {
+  void operator()(glob_t* matches) const { globfree(matches); }
+};
+
+// Shows a word in a message with its control bytes as \xNN, so that it cannot upset the terminal.
+std::string printable(std::string_view text, std::size_t longest = 80) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += hex[byte >> 4];
+      shown += hex[byte & 0xF];
+    } else {
+      shown.push_back(text[i]);
+    }
+  }
+  if (text.size() > longest) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& accepted_extensions,
+                   ExpandedArguments& into) {
+  const std::string_view prefix = pattern.substr(0, directory_prefix_length(pattern));
+  glob_t matches{};
+  const std::string form = glob_pattern(pattern);
+  if (glob(form.c_str(), 0, nullptr, &matches) != 0) {
+    globfree(&matches);
+    return 0;  // no match (or an unreadable directory): nothing to add
+  }
+  const std::unique_ptr<glob_t, GlobFreer> owner(&matches);
+  for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+    const char* path = matches.gl_pathv[i];
+    if (!is_regular_file(path)) continue;
+    if (into.ArgumentVector.size() >= ArgumentVectorCapacity) return -1;
+    const std::string_view full(path);
+    const std::string_view name = full.substr(full.rfind('/') == std::string_view::npos ? 0 : full.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view extension = name.substr(dot);
+    bool accepted = false;
+    for (const std::string& wanted : accepted_extensions) accepted = accepted || equal_ignoring_ascii_case(extension, wanted);
+    if (!accepted) continue;
+    if (!append_pooled(into, std::string(prefix) + std::string(name))) return -1;
+  }
+  return 0;
+}
+
+ExpandedArguments ExpandArguments(const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& accepted_extensions) {
+  ExpandedArguments out;
+  out.ArgumentVector.push_back(arguments.empty() ? std::string() : arguments[0]);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (out.ArgumentVector.size() >= ArgumentVectorCapacity) {
+      out.result = -1;
+      break;
+    }
+    const std::string& entry = arguments[i];
+    int result = 0;
+    if (!entry.empty() && (entry[0] == '@' || entry[0] == '#'))
+      result = expand_response_file(std::string_view(entry).substr(1), accepted_extensions, out);
+    else if (!entry.empty() && (entry[0] == '-' || entry[0] == '/'))
+      out.ArgumentVector.push_back(entry);
+    else if (has_wildcard(entry))
+      result = ExpandWildcard(entry, accepted_extensions, out);
+    else
+      out.ArgumentVector.push_back(entry);
+    if (result != 0) {
+      out.result = -1;
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
+                                     std::string& picture_extension) {
+  std::vector<std::string> problems;
+  for (std::size_t i = 1; i < argument_vector.size(); ++i) {
+    const std::string& entry = argument_vector[i];
+    if (entry.empty() || (entry[0] != '-' && entry[0] != '/')) {
+      if (entry.size() > ChartNameCapacity)
+        problems.push_back("the timechart name \"" + printable(entry) + "\" is " + std::to_string(entry.size()) +
+                           " bytes long; a path may have at most " + std::to_string(ChartNameCapacity) +
+                           " bytes: name a shorter path");
+      else
+        values.ChartName = entry;
+      continue;
+    }
+    if (entry.size() < 2) continue;  // a lone "-" or "/"
+    const std::string_view value = std::string_view(entry).substr(2);
+    switch (ascii_upper(entry[1])) {
+      case 'O':
+        values.OutputName = std::string(value);
+        break;
+      case 'R':
+        values.DeletePictures = true;
+        values.WaitForPictures = true;
+        break;
+      case 'W':
+        values.WaitForPictures = true;
+        break;
+      case 'S':
+        // The low 16 bits of the number, as the original's 16-bit int held it.
+        values.WaitSeconds = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_decimal_prefix(value)));
+        break;
+      case 'X': {
+        const std::string_view extension = (!value.empty() && value[0] == '.') ? value.substr(1) : value;
+        const std::string problem = picture_extension_problem(extension);
+        if (problem.empty())
+          picture_extension = std::string(extension);
+        else
+          problems.push_back("-X: the picture extension \"" + printable(extension) + "\" " + problem +
+                             "; give an extension of at most " + std::to_string(PictureExtensionCapacity) +
+                             " characters, such as -Xppm");
+        break;
+      }
+      case '-':
+        // Long options must be written with two hyphens; any other "--word" is passed over.
+        if (entry[0] != '-') break;
+        if (equal_ignoring_ascii_case(entry, "--option")) values.OptionsOnly = true;
+        else if (equal_ignoring_ascii_case(entry, "--help")) values.Help = true;
+        else if (equal_ignoring_ascii_case(entry, "--version")) values.Version = true;
+        else if (equal_ignoring_ascii_case(entry, "--console")) values.Console = true;
+        else if (equal_ignoring_ascii_case(entry, "--list")) values.List = true;
+        else if (equal_ignoring_ascii_case(entry, "--list-codecs")) values.ListCodecs = true;
+        break;
+      default:
+        break;  // other letters are passed over without a message
+    }
+  }
+  return problems;
+}
