@@ -1,12 +1,253 @@
-#include "image/drivers.h"
+// Portable Pixmap (binary "P6") and raw RGB pictures, which share one pixel layout: three
+// samples red, green, blue per pixel, top line first.
+//
+// The format is told by the name's extension: ".ppm" files must also start with "P6"; ".rgb"
+// files have no header and keep their size in a side-car text file whose extension is "IPR"
+// ("320 200 0 0": width, height and two numbers that are not used).
+#include <sys/types.h>
 
-// Being written: refuses every probe and every write.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "image/block_reader.h"
+#include "image/drivers.h"
+#include "image/image_path.h"
+
 namespace {
-std::int16_t refuse_probe(ImageFile*, std::FILE*, const std::uint8_t*) { return 0; }
-std::int16_t refuse_open(ImageFile*, std::FILE*, std::int16_t) { return 0; }
-std::int16_t refuse_write(ImageFile*, const PixelWord*) { return 0; }
-std::int16_t refuse_read(ImageFile*, PixelWord*) { return 0; }
-std::int16_t refuse_close(ImageFile*) { return 0; }
+
+constexpr std::size_t side_car_line_limit = 512;  // 511 characters and the terminator
+constexpr unsigned max_sample_limit = 65535;
+
+struct PpmState {
+  std::FILE* stream = nullptr;
+  BlockReader reader;
+  BlockWriter writer;
+  unsigned max_value = 255;
+  std::size_t sample_bytes = 1;  // 2 when the maximum sample value is above 255
+  std::size_t line_bytes = 0;
+  std::unique_ptr<std::uint8_t[]> line;
+  int lines_done = 0;
+};
+
+PpmState* state_of(ImageFile* file) { return static_cast<PpmState*>(file->state); }
+
+bool ends_with_folded(const std::string& name, const char* extension3) {
+  if (name.size() < 3) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = name[name.size() - 3 + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != extension3[i]) return false;
+  }
+  return true;
+}
+
+// The side-car's name is the picture's with its last three characters replaced by "IPR".
+// Reading finds it in any letter case ("b.ipr" too), as it finds every existing file.
+std::string side_car_name(const std::string& name) { return name.substr(0, name.size() - 3) + "IPR"; }
+
+// One decimal integer as the C library reads "%d": white space, an optional sign, digits.
+bool parse_integer(const char*& text, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE) return false;
+  text = end;
+  return true;
+}
+
+bool valid_dimension(long v) { return v >= 1 && v <= image_max_dimension; }
+
+std::int16_t read_side_car(const std::string& name, long& width, long& height) {
+  std::FILE* f = image_open_stream(side_car_name(name), "r");
+  if (!f) return 0;
+  char text[side_car_line_limit] = {};
+  const bool got_line = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  if (!got_line) return 0;
+  const char* p = text;
+  long unused1, unused2;
+  if (!parse_integer(p, width) || !parse_integer(p, height) || !parse_integer(p, unused1) ||
+      !parse_integer(p, unused2))
+    return 0;
+  return valid_dimension(width) && valid_dimension(height) ? 1 : 0;
+}
+
+std::int16_t ppm_probe(ImageFile* file, std::FILE*, const std::uint8_t* header) {
+  const std::string& name = file->name;
+  if (name.size() < 4 || name[name.size() - 4] != '.') return 0;
+  if (ends_with_folded(name, "rgb")) {
+    long width = 0, height = 0;
+    if (!read_side_car(name, width, height)) return 0;
+    file->width = std::int16_t(width);
+    file->height = std::int16_t(height);
+  } else if (ends_with_folded(name, "ppm") && header[0] == 'P' && header[1] == '6') {
+    file->width = file->height = 0;  // open reads them from the header
+  } else {
+    return 0;
+  }
+  file->driver = &PpmRgbDriver;
+  file->variant = 1;
+  return 1;
+}
+
+bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// White space and comments; a comment runs from "#" to its line feed.
+void skip_space(BlockReader& in) {
+  std::uint8_t c;
+  while (in.peek_u8(c)) {
+    if (is_space(c)) {
+      in.skip(1);
+    } else if (c == '#') {
+      while (in.read_u8(c) && c != '\n') {
+      }
+    } else {
+      break;
+    }
+  }
+}
+
+// An optional sign and decimal digits; a missing number reads as 0. Values beyond any valid
+// size saturate instead of overflowing.
+long read_number(BlockReader& in) {
+  std::uint8_t c;
+  bool negative = false;
+  if (in.peek_u8(c) && (c == '+' || c == '-')) {
+    negative = c == '-';
+    in.skip(1);
+  }
+  long value = 0;
+  while (in.peek_u8(c) && c >= '0' && c <= '9') {
+    value = std::min<long>(value * 10 + (c - '0'), 1L << 30);
+    in.skip(1);
+  }
+  return negative ? -value : value;
+}
+
+bool allocate_line(PpmState& s, int width) {
+  s.line_bytes = std::size_t(width) * 3 * s.sample_bytes;  // at most 32767 × 6 bytes
+  s.line.reset(new (std::nothrow) std::uint8_t[s.line_bytes]);
+  return s.line != nullptr;
+}
+
+std::int16_t open_read(ImageFile* file, std::FILE* stream) {
+  std::unique_ptr<PpmState> s(new (std::nothrow) PpmState);
+  if (!s) return 0;
+  s->stream = stream;
+  // Raw RGB pixels start at the first byte, whatever an earlier probe read.
+  if (!s->reader.attach(stream) || !s->reader.seek(0)) return 0;
+  if (file->width == 0 && file->height == 0) {
+    s->reader.skip(2);  // "P6", checked by the probe
+    skip_space(s->reader);
+    const long width = read_number(s->reader);
+    skip_space(s->reader);
+    const long height = read_number(s->reader);
+    skip_space(s->reader);
+    const long max_value = read_number(s->reader);
+    // Exactly one byte separates the maximum sample value from the pixels.
+    if (!s->reader.skip(1)) return 0;
+    if (!valid_dimension(width) || !valid_dimension(height)) return 0;
+    if (max_value < 1 || max_value > long(max_sample_limit)) return 0;
+    file->width = std::int16_t(width);
+    file->height = std::int16_t(height);
+    s->max_value = unsigned(max_value);
+    s->sample_bytes = max_value > 255 ? 2 : 1;
+  } else if (file->width <= 0 || file->height <= 0) {
+    return 0;
+  }
+  if (!allocate_line(*s, file->width)) return 0;
+  file->variant = 1;
+  file->state = s.release();
+  return 1;
+}
+
+std::int16_t open_write(ImageFile* file, std::FILE* stream, std::int16_t flag) {
+  if (file->width <= 0 || file->height <= 0) return 0;
+  std::unique_ptr<PpmState> s(new (std::nothrow) PpmState);
+  if (!s) return 0;
+  s->stream = stream;
+  if (!allocate_line(*s, file->width)) return 0;
+  if (!s->writer.attach(stream, s->line_bytes)) return 0;
+  char text[64];
+  if (ends_with_folded(file->name, "rgb")) {
+    std::FILE* side_car = image_open_stream(side_car_name(file->name), "w");
+    if (!side_car) return 0;
+    const bool written = std::fprintf(side_car, "%d %d 0 0\n", file->width, file->height) > 0;
+    if (std::fclose(side_car) != 0 || !written) return 0;
+  } else {
+    const int length = std::snprintf(text, sizeof text, "P6\n%d %d\n255\n", file->width, file->height);
+    if (!s->writer.put_bytes(reinterpret_cast<const std::uint8_t*>(text), std::size_t(length))) return 0;
+  }
+  file->variant = flag;
+  file->state = s.release();
+  return 1;
+}
+
+std::int16_t ppm_open(ImageFile* file, std::FILE* stream, std::int16_t flag) {
+  file->state = nullptr;
+  return file->mode == 1 ? open_write(file, stream, flag) : open_read(file, stream);
+}
+
+// Samples are scaled from 0-maximum onto 0-255, to the nearest value; a sample above the
+// maximum (a corrupt file) counts as the maximum.
+std::uint8_t scaled(unsigned sample, unsigned max_value) {
+  if (max_value == 255) return std::uint8_t(sample);
+  sample = std::min(sample, max_value);
+  return std::uint8_t((sample * 255u + max_value / 2) / max_value);
+}
+
+std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
+  PpmState* s = state_of(file);
+  if (!s || file->mode != 0 || s->lines_done >= file->height) return 0;
+  // A file that ends early gives black for the pixels it lacks.
+  s->reader.read_bytes(s->line.get(), s->line_bytes);
+  if (s->reader.error()) return 0;
+  const std::uint8_t* p = s->line.get();
+  for (int x = 0; x < file->width; ++x) {
+    unsigned rgb[3];
+    for (unsigned& sample : rgb) {
+      sample = s->sample_bytes == 2 ? unsigned(p[0]) << 8 | p[1] : p[0];
+      sample = scaled(sample, s->max_value);
+      p += s->sample_bytes;
+    }
+    line[x] = make_pixel(rgb[0], rgb[1], rgb[2]);
+  }
+  ++s->lines_done;
+  return 1;
+}
+
+std::int16_t ppm_write_line(ImageFile* file, const PixelWord* line) {
+  PpmState* s = state_of(file);
+  if (!s || file->mode != 1 || s->lines_done >= file->height) return 0;
+  std::uint8_t* p = s->line.get();
+  for (int x = 0; x < file->width; ++x) {
+    *p++ = std::uint8_t(pixel_red(line[x]));
+    *p++ = std::uint8_t(pixel_green(line[x]));
+    *p++ = std::uint8_t(pixel_blue(line[x]));
+  }
+  if (!s->writer.put_bytes(s->line.get(), s->line_bytes)) return 0;
+  ++s->lines_done;
+  return 1;
+}
+
+std::int16_t ppm_close(ImageFile* file) {
+  std::unique_ptr<PpmState> s(state_of(file));
+  file->state = nullptr;
+  if (!s) return 0;
+  bool ok = true;
+  // A write error (a full disk) is reported here, where the last block goes out.
+  if (file->mode == 1) ok = s->writer.flush();
+  if (std::fclose(s->stream) != 0 && file->mode == 1) ok = false;
+  return ok ? 1 : 0;
+}
+
 }  // namespace
 
-const ImageDriver PpmRgbDriver{"RGB|PPM", refuse_probe, refuse_open, refuse_write, refuse_read, refuse_close, "PpmRgbDriver"};
+constexpr ImageDriver PpmRgbDriver_record{"RGB|PPM",     ppm_probe,    ppm_open, ppm_write_line, ppm_read_line,
+                                          ppm_close, "PpmRgbDriver"};
+const ImageDriver PpmRgbDriver = PpmRgbDriver_record;
