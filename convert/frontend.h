@@ -13,9 +13,14 @@ class Frontend {
   // The run's first frame: make the client area exactly the picture's size.
   virtual void FitToPicture(const Dib& picture) = 0;
   // Draw `picture` (or nothing, when null) at the top-left corner with `status_text` over it.
+  // The picture stays alive until the next ShowPicture call or the end of the run object, so a
+  // repaint in between may draw it again.
   virtual void ShowPicture(const Dib* picture, const std::string& status_text) = 0;
   // A message box with an OK button and the caption "Quenbel"; a line on stderr in the console.
   virtual void ShowMessage(const std::string& text) = 0;
   // Frames written of the chart's total, after each frame.
   virtual void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) = 0;
+  // Longest time, in milliseconds, the run may block while it waits for a picture before it lets
+  // the application process its messages again.
+  virtual int MessageInterval() const { return 100; }
 };

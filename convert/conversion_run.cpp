@@ -1,0 +1,258 @@
+#include "convert/conversion_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <new>
+
+#include "convert/avi_errors.h"
+#include "convert/movie_writer.h"
+#include "convert/picture_log.h"
+#include "image/picture_loader.h"
+#include "platform/file_lookup.h"
+#include "platform/shift_jis.h"
+
+namespace {
+
+constexpr int max_missing_messages = 16;
+// Without -S the run still looks again once a second: inotify does not see files that another
+// host writes into shared storage.
+constexpr int look_interval_ms = 1000;
+
+const std::string conversion_failed = "コンバートに失敗しました。";
+
+std::string cannot_open_message(const std::string& frame_file_name) {
+  return "ビットマップファイル(" + display_name(frame_file_name) + ")を開けません";
+}
+
+// The file to read for a frame name: the existing file the case-insensitive lookup finds, or the
+// name in native form when there is none yet.
+std::string picture_path(const std::string& frame_file_name) {
+  if (auto found = find_existing_file(frame_file_name)) return *found;
+  return native_path(frame_file_name);
+}
+
+// A wait below 1 would write the next picture at the same position; it counts as 1.
+int usable_wait(std::int16_t wait) { return wait < 1 ? 1 : wait; }
+
+// 60 / speed frames per second. A speed below 1 (which the chart lets through) takes the
+// default speed 2; a speed above 60 would give a rate of 0 and takes the slowest rate, 1.
+int movie_rate(std::int16_t speed) {
+  const int usable = speed < 1 ? 2 : speed;
+  return std::max(1, 60 / usable);
+}
+
+}  // namespace
+
+std::string frame_base_name(const std::string& frame_file_name) {
+  const auto cut = last_path_separator(frame_file_name);
+  return cut == std::string::npos ? frame_file_name : frame_file_name.substr(cut + 1);
+}
+
+ConversionRun::ConversionRun(const Timechart& chart, std::string picture_extension, Frontend& frontend)
+    : chart_(chart), picture_extension_(std::move(picture_extension)), frontend_(frontend) {}
+
+ConversionRun::~ConversionRun() = default;
+
+void ConversionRun::Stop() noexcept {
+  ConversionRunning.store(false);
+  wake_.wake();
+}
+
+std::int64_t ConversionRun::CountFrames() const {
+  std::int64_t count = 0;
+  WalkTimechart(chart_, picture_extension_, [&count](const std::string&, std::int16_t, std::int16_t) { ++count; });
+  return count;
+}
+
+int ConversionRun::CheckPictures(const std::string& log_path) {
+  int missing = 0;
+  PictureLog log(log_path);
+  clear_file_lookup_cache();
+  WalkTimechart(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
+    frontend_.ProcessMessages();
+    if (file_exists(name)) return;
+    if (missing < max_missing_messages) frontend_.ShowMessage(cannot_open_message(name));
+    log.append_missing(name);
+    ++missing;
+  });
+  return missing == 0 ? 1 : 0;
+}
+
+int ConversionRun::ConvertTimechart(const std::string& output_name, const CompressOptions& options,
+                                    bool wait_for_pictures, bool delete_pictures) {
+  wake_.clear();
+  ConversionRunning.store(true);
+  output_name_ = output_name;
+  options_ = &options;
+  wait_for_pictures_ = wait_for_pictures;
+  delete_pictures_ = delete_pictures;
+  previous_wait_ = -1;
+  position_ = 0;
+  rate_ = 0;
+  failed_ = false;
+  stopped_ = false;
+  FailingStep.clear();
+  LastAviError = 0;
+  movie_ = std::make_unique<MovieWriter>();
+  frames_done_ = 0;
+  frames_total_ = CountFrames();
+  clear_file_lookup_cache();
+
+  WalkTimechart(chart_, picture_extension_, [this](const std::string& name, std::int16_t wait, std::int16_t speed) {
+    ConvertFrame(name, wait, speed);
+  });
+
+  // The last picture is written once more at the end of its stretch so that the stretch counts
+  // in the movie's length.
+  if (!failed_ && ConversionRunning.load() && previous_wait_ > 1 && CurrentPicture) {
+    LastAviError = movie_->WriteMovieFrame(std::int32_t(position_ - 1), *CurrentPicture);
+    if (LastAviError != 0) {
+      failed_ = true;
+      FailingStep = "AVIStreamWrite";
+    }
+  }
+  movie_->CloseMovie();
+  movie_.reset();
+  options_ = nullptr;
+
+  if (!ConversionRunning.load()) {
+    stopped_ = true;
+    return 0;
+  }
+  if (!failed_) {
+    ConversionRunning.store(false);
+    return 1;
+  }
+  std::string message;
+  if (!FailingStep.empty()) message = FailingStep + ": ";
+  message += conversion_failed;
+  message += avi_error_name(LastAviError);
+  frontend_.ShowMessage(message);
+  ConversionRunning.store(false);
+  return 0;
+}
+
+void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_t chart_wait, std::int16_t speed) {
+  frontend_.ProcessMessages();
+  if (!ConversionRunning.load() || failed_) return;
+
+  std::string loaded_path;
+  std::unique_ptr<Dib> picture;
+  try {
+    picture = LoadFramePicture(frame_file_name, loaded_path);
+  } catch (const std::bad_alloc&) {
+    // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
+    picture.reset();
+    frontend_.ShowMessage("メモリが足りません: " + cannot_open_message(frame_file_name));
+    CurrentPicture.reset();
+    StatusText.clear();
+    Show();
+    failed_ = true;
+    FailingStep = "OpenDIB";
+    LastAviError = AVIERR_MEMORY;
+    return;
+  }
+  if (!picture) {
+    CurrentPicture.reset();
+    Show();
+    failed_ = true;
+    FailingStep = "OpenDIB";
+    return;
+  }
+  CurrentPicture = std::move(picture);
+  Show();
+  if (previous_wait_ < 0) frontend_.FitToPicture(*CurrentPicture);
+
+  const int wait = usable_wait(chart_wait);
+  previous_wait_ = wait;
+  if (position_ + wait - 1 > std::numeric_limits<std::int32_t>::max()) {
+    failed_ = true;
+    FailingStep = "AVIStreamWrite";
+    // The movie would run past the last 32-bit frame position.
+    LastAviError = AVIERR_BADPARAM;
+    return;
+  }
+  if (position_ == 0) {
+    rate_ = movie_rate(speed);
+    if (!movie_->OpenMovie(output_name_, *options_, *CurrentPicture, rate_)) {
+      failed_ = true;
+      FailingStep = movie_->FailingStep;
+      LastAviError = movie_->LastAviError;
+      return;
+    }
+  }
+  LastAviError = movie_->WriteMovieFrame(std::int32_t(position_), *CurrentPicture);
+  if (LastAviError != 0) {
+    failed_ = true;
+    FailingStep = "AVIStreamWrite";
+    return;
+  }
+  // Deleted only now that its frame is in the movie: a failed write keeps the picture.
+  if (delete_pictures_) unlink(loaded_path.c_str());
+  position_ += wait;
+  ++frames_done_;
+  frontend_.ReportProgress(frames_done_, frames_total_);
+}
+
+std::unique_ptr<Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path) {
+  if (wait_for_pictures_ && !WaitForPicture(frame_file_name)) return nullptr;
+  StatusText.clear();
+  const std::string path = picture_path(frame_file_name);
+  std::unique_ptr<Dib> picture = load_picture(path);
+  if (!picture) {
+    frontend_.ShowMessage(cannot_open_message(frame_file_name));
+    return nullptr;
+  }
+  loaded_path = path;
+  StatusText = frame_base_name(frame_file_name) + std::string(30, ' ');
+  return picture;
+}
+
+bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
+  PictureCheck check(picture_path(frame_file_name));
+  // Unlike a first look that only asks for a file that is there and not empty, a picture that is
+  // still held open is waited for even at the first look: reading it would take half a picture.
+  if (check.look() == PictureCheck::State::Complete) {
+    frontend_.ProcessMessages();
+    return true;
+  }
+  StatusText = "待機: " + frame_base_name(frame_file_name) + std::string(25, ' ');
+  CurrentPicture.reset();
+  Show();
+
+  DirectoryWatch watch(directory_of(native_path(frame_file_name)), wake_.fd());
+  const int interval = std::max(1, frontend_.MessageInterval());
+  // -S n pauses n seconds between looks as asked; without it a change in the directory (a file
+  // created, closed after writing, moved in) brings the next look at once.
+  const bool pause_given = WaitSeconds > 0;
+  const std::int64_t pause_ms = pause_given ? std::int64_t(WaitSeconds) * 1000 : look_interval_ms;
+  using clock = std::chrono::steady_clock;
+  for (;;) {
+    const auto deadline = clock::now() + std::chrono::milliseconds(pause_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) break;
+      const auto woken = watch.wait(int(std::min<std::int64_t>(left, interval)), !pause_given);
+      if (!ConversionRunning.load()) return false;
+      if (woken == DirectoryWatch::Woken::DirectoryChanged) break;
+      if (woken == DirectoryWatch::Woken::WakeFd) wake_.clear();  // a stale wake: nothing to stop
+      frontend_.ProcessMessages();
+      if (!ConversionRunning.load()) return false;
+    }
+    if (!ConversionRunning.load()) return false;
+    frontend_.ProcessMessages();
+    if (!ConversionRunning.load()) return false;
+    // The name may have appeared in another letter case since the last look.
+    clear_file_lookup_cache();
+    const std::string path = picture_path(frame_file_name);
+    if (path != check.path()) check = PictureCheck(path);
+    if (check.look() == PictureCheck::State::Complete) break;
+  }
+  frontend_.ProcessMessages();
+  return true;
+}
+
+void ConversionRun::Show() { frontend_.ShowPicture(CurrentPicture.get(), StatusText); }
