@@ -1,0 +1,88 @@
+#pragma once
+// Helpers shared by the PIC and raw 32-bit driver tests: files built from bytes, pictures read
+// back through the library, and a most-significant-bit-first bit writer.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/image_file.h"
+
+namespace pic_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::filesystem::path scratch_dir() {
+  const auto dir = std::filesystem::temp_directory_path() / ("quenbel-pic-tests-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::string write_file(const std::string& name, const Bytes& bytes) {
+  const std::string path = (scratch_dir() / name).string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Picture {
+  bool opened = false;
+  std::string driver;
+  int width = 0, height = 0;
+  std::vector<PixelWord> pixels;  // top line first
+  int failed_lines = 0;           // read_line calls that answered 0
+  PixelWord at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+inline Picture read_picture(const std::string& path) {
+  Picture p;
+  ImageFile* file = image_open_read(path);
+  if (!file) return p;
+  p.opened = true;
+  p.driver = file->driver->record_name;
+  p.width = file->width;
+  p.height = file->height;
+  p.pixels.reserve(std::size_t(p.width) * std::size_t(p.height));
+  for (int y = 0; y < p.height; ++y) {
+    // A line of its own per call, so that a driver writing past the width is caught by ASan.
+    std::vector<PixelWord> line(std::size_t(p.width), 0xDEADBEEF);
+    if (image_read_line(file, line.data()) != 1) ++p.failed_lines;
+    p.pixels.insert(p.pixels.end(), line.begin(), line.end());
+  }
+  image_close(file);
+  return p;
+}
+
+inline Picture read_bytes(const std::string& name, const Bytes& bytes) { return read_picture(write_file(name, bytes)); }
+
+class BitWriter {
+ public:
+  void put(std::uint64_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) put_bit(int((value >> i) & 1));
+  }
+  void put_bits(const char* text) {  // "0101" style
+    for (; *text; ++text)
+      if (*text == '0' || *text == '1') put_bit(*text - '0');
+  }
+  void put_bit(int bit) {
+    if (used_ % 8 == 0) bytes_.push_back(0);
+    if (bit) bytes_.back() |= std::uint8_t(0x80 >> (used_ % 8));
+    ++used_;
+  }
+  std::size_t bit_count() const { return used_; }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace pic_test
