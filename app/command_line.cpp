@@ -23,6 +23,14 @@ bool is_response_blank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
 
+// "-" opens an option, and so does "/" as in DOS ("/W", "/x.ppm"). On this system "/" also
+// opens every absolute path, so an entry with a second "/" ("/home/me/anim.TCH") is a path.
+bool is_option(std::string_view entry) {
+  if (entry.empty()) return false;
+  if (entry[0] == '-') return true;
+  return entry[0] == '/' && entry.find('/', 1) == std::string_view::npos;
+}
+
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
@@ -167,7 +175,7 @@ ExpandedArguments ExpandArguments(const std::vector<std::string>& arguments,
     int result = 0;
     if (!entry.empty() && (entry[0] == '@' || entry[0] == '#'))
       result = expand_response_file(std::string_view(entry).substr(1), accepted_extensions, out);
-    else if (!entry.empty() && (entry[0] == '-' || entry[0] == '/'))
+    else if (is_option(entry))
       out.ArgumentVector.push_back(entry);
     else if (has_wildcard(entry))
       result = ExpandWildcard(entry, accepted_extensions, out);
@@ -186,7 +194,7 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
   std::vector<std::string> problems;
   for (std::size_t i = 1; i < argument_vector.size(); ++i) {
     const std::string& entry = argument_vector[i];
-    if (entry.empty() || (entry[0] != '-' && entry[0] != '/')) {
+    if (!is_option(entry)) {
       if (entry.size() > ChartNameCapacity)
         problems.push_back("the timechart name \"" + printable(entry) + "\" is " + std::to_string(entry.size()) +
                            " bytes long; a path may have at most " + std::to_string(ChartNameCapacity) +

@@ -23,8 +23,8 @@ struct ExpandedArguments {
 };
 
 // Rebuilds `arguments` (entry 0 = the program's path): "@FILE" and "#FILE" are replaced by the
-// words of FILE (dropped when it cannot be opened), an entry with "*" or "?" (that does not
-// begin with "-" or "/") by the matching files whose extension is in `accepted_extensions`
+// words of FILE (dropped when it cannot be opened); an entry with "*" or "?" that is not an
+// option (see ReadOptions) by the matching files whose extension is in `accepted_extensions`
 // (each with its dot; an empty list drops such entries). Stops at the first limit reached,
 // keeping what was gathered, with result -1.
 ExpandedArguments ExpandArguments(const std::vector<std::string>& arguments,
@@ -37,6 +37,8 @@ int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& acc
                    ExpandedArguments& into);
 
 // Reads entries 1 onwards of `argument_vector` into `values` and, for -X, `picture_extension`.
+// An entry that begins with "-", or with "/" and holds no second "/", is an option; any other
+// is the timechart name (so "/W" is an option and "/home/me/anim" a name).
 // Returns one message per refused entry (a chart name too long for a path, an -X extension that
 // cannot be a picture extension); refused entries change nothing. Empty when all is well.
 std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
