@@ -1,0 +1,46 @@
+// Reads arbitrary bytes as a timechart and walks it; the frame count worked out without walking
+// must agree with the walk.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "chart/timechart.h"
+#include "platform/file_lookup.h"
+#include "platform/shift_jis.h"
+
+namespace {
+// Nested repeats and ranges legitimately make billions of frames; walk only the smaller charts.
+constexpr std::uint64_t max_walked_frames = 1000000;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Timechart chart;  // the table is large; one for the whole run, as in the program
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  if (!LoadTimechartFromBytes(chart, bytes, "C:\\\x95\x5C\\", &error)) {
+    if (error.empty() || chart.count != 0) __builtin_trap();
+    return 0;
+  }
+  if (chart.count < 0 || chart.count > Timechart::capacity) __builtin_trap();
+
+  const std::string first = FirstFrameName(chart, "BMP");
+  (void)native_path(first);
+  (void)display_name(first);
+
+  const std::uint64_t counted = CountTimechartFrames(chart);
+  if (counted > max_walked_frames) return 0;
+  std::uint64_t walked = 0;
+  std::size_t name_bytes = 0;
+  WalkTimechart(
+      chart, "BMP", [&](const std::string& name, std::int16_t, std::int16_t) {
+        ++walked;
+        name_bytes += name.size();
+      },
+      [&](const std::string& name, std::int16_t number) {
+        if (number < 0 || number > 4 || name.empty()) __builtin_trap();
+      });
+  if (walked != counted) __builtin_trap();
+  if (walked > 0 && first.empty()) __builtin_trap();
+  return name_bytes == SIZE_MAX;  // keeps the names from being optimised away
+}
