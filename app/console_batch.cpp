@@ -1,0 +1,83 @@
+#include "app/console_batch.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <atomic>
+
+#include "app/console_frontend.h"
+#include "chart/timechart.h"
+#include "convert/conversion_run.h"
+#include "platform/shift_jis.h"
+
+namespace {
+
+// A signal handler can reach only what is global: the flag it sets and the run it stops.
+std::atomic<bool> interrupted{false};
+std::atomic<ConversionRun*> running_run{nullptr};
+
+extern "C" void on_interrupt(int signal_number) {
+  if (interrupted.exchange(true)) {
+    // A second interrupt: the user insists, so leave at once.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  if (ConversionRun* run = running_run.load()) run->Stop();
+}
+
+// Installs the interrupt handler for the length of one batch run and restores the old one.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(ConversionRun& run) {
+    interrupted.store(false);
+    running_run.store(&run);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    running_run.store(nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+}  // namespace
+
+int RunConsoleBatch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options) {
+  ConsoleFrontend frontend(stderr, &interrupted);
+  Timechart chart;
+  std::string error;
+  if (!LoadTimechart(chart, values.ChartName, &error)) {
+    frontend.ShowMessage(display_name(values.ChartName) + "の読み込みに失敗しました。");
+    if (!error.empty()) std::fprintf(stderr, "  %s\n", display_name(error).c_str());
+    return batch_failed;
+  }
+
+  ConversionRun run(chart, picture_extension, frontend);
+  run.WaitSeconds = values.WaitSeconds;
+  frontend.SetRun(&run);
+  InterruptGuard guard(run);
+
+  if (run.CountFrames() == 0) {
+    frontend.ShowMessage(display_name(values.ChartName) + "には画像がありません。ムービーは作られませんでした。");
+    return batch_failed;
+  }
+  if (!values.WaitForPictures && !run.CheckPictures()) return interrupted.load() ? batch_interrupted : batch_failed;
+  if (interrupted.load()) return batch_interrupted;
+
+  const int written = run.ConvertTimechart(values.OutputName.value_or(std::string()), options,
+                                           values.WaitForPictures, values.DeletePictures);
+  frontend.Finish();
+  if (run.WasStopped() || interrupted.load()) return batch_interrupted;
+  return written ? batch_written : batch_failed;
+}

@@ -1,0 +1,94 @@
+#include "app/console_frontend.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cmath>
+
+#include "convert/conversion_run.h"
+
+namespace {
+
+// The progress line is redrawn at most this often.
+constexpr auto redraw_interval = std::chrono::milliseconds(100);
+
+std::string clock_text(double seconds) {
+  const auto total = static_cast<std::int64_t>(std::llround(seconds));
+  char text[48];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02d:%02d", total / 3600, int(total / 60 % 60), int(total % 60));
+  else
+    std::snprintf(text, sizeof text, "%d:%02d", int(total / 60), int(total % 60));
+  return text;
+}
+
+}  // namespace
+
+std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%" PRId64 "/%" PRId64 " フレーム", frames_done, frames_total);
+  std::string line = text;
+  if (frames_done > 0 && seconds_elapsed > 0) {
+    const double rate = double(frames_done) / seconds_elapsed;
+    std::snprintf(text, sizeof text, "  %.1f fps", rate);
+    line += text;
+    if (frames_total >= frames_done) line += "  残り " + clock_text(double(frames_total - frames_done) / rate);
+  }
+  return line;
+}
+
+ConsoleFrontend::ConsoleFrontend(std::FILE* out, const std::atomic<bool>* interrupted, bool progress)
+    : out_(out),
+      interrupted_(interrupted),
+      terminal_(progress && out && isatty(fileno(out))),
+      start_(std::chrono::steady_clock::now()) {}
+
+void ConsoleFrontend::ProcessMessages() {
+  // The console's only message is an interrupt; it does what closing the window does.
+  if (interrupted_ && interrupted_->load() && run_) run_->Stop();
+}
+
+void ConsoleFrontend::clear_line() {
+  if (line_drawn_) {
+    std::fputs("\r\033[K", out_);
+    line_drawn_ = false;
+  }
+}
+
+void ConsoleFrontend::ShowPicture(const Dib* picture, const std::string& status_text) {
+  // Only the wait for a picture is worth a line: everything else is in the progress line.
+  if (!terminal_ || picture || status_text.empty()) return;
+  std::string text = status_text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  clear_line();
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  line_drawn_ = true;
+}
+
+void ConsoleFrontend::ShowMessage(const std::string& text) {
+  clear_line();
+  std::fprintf(out_, "Quenbel: %s\n", text.c_str());
+  std::fflush(out_);
+}
+
+void ConsoleFrontend::ReportProgress(std::int64_t frames_done, std::int64_t frames_total) {
+  if (!terminal_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (started_ && now - last_draw_ < redraw_interval && frames_done < frames_total) return;
+  started_ = true;
+  last_draw_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  clear_line();
+  std::fputs(progress_text(frames_done, frames_total, elapsed).c_str(), out_);
+  std::fflush(out_);
+  line_drawn_ = true;
+}
+
+void ConsoleFrontend::Finish() {
+  if (line_drawn_) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    line_drawn_ = false;
+  }
+}

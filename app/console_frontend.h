@@ -1,0 +1,47 @@
+#pragma once
+// The conversion run's surroundings in a terminal: messages are lines on stderr, and a progress
+// line is redrawn on stderr while it is a terminal.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "convert/frontend.h"
+
+class ConversionRun;
+
+class ConsoleFrontend : public Frontend {
+ public:
+  // `interrupted` is set from outside (a signal handler); ProcessMessages then stops the run.
+  // `progress` false never draws the progress line (it is drawn only on a terminal anyway).
+  explicit ConsoleFrontend(std::FILE* out = stderr, const std::atomic<bool>* interrupted = nullptr,
+                           bool progress = true);
+
+  void SetRun(ConversionRun* run) { run_ = run; }
+
+  void ProcessMessages() override;
+  void FitToPicture(const Dib&) override {}
+  void ShowPicture(const Dib* picture, const std::string& status_text) override;
+  void ShowMessage(const std::string& text) override;
+  void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) override;
+  int MessageInterval() const override { return 1000; }
+
+  // Ends the progress line so that what follows starts on a line of its own.
+  void Finish();
+
+ private:
+  void clear_line();
+
+  std::FILE* out_;
+  const std::atomic<bool>* interrupted_;
+  ConversionRun* run_ = nullptr;
+  bool terminal_ = false;
+  bool line_drawn_ = false;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+// "12/300 フレーム  29.8 fps  残り 0:09"; the speed and time left only once they can be told.
+std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# quenbel --console CHART -OMOVIE: 0 when the movie was written, 1 when it was not, 130 when
+# interrupted while it waits for a picture; messages on stderr; the movie readable each time.
+# Usage: console_batch_test.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
+set -uo pipefail
+quenbel=$1 generator=$2 chart=$3
+work=$(mktemp -d /tmp/quenbel-console-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export QUENBEL_INI=$work/quenbel.INI
+: > "$QUENBEL_INI"
+unset DISPLAY WAYLAND_DISPLAY
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+"$generator" "$work" || { echo "cannot draw the example pictures" >&2; exit 1; }
+cp "$chart" "$work/anim.tch"
+cd "$work"
+
+# The example converts; its stretches add up to 178 movie frames at 30 per second.
+"$quenbel" anim.tch -Oanim.avi 2> err.txt
+status=$?
+[ "$status" -eq 0 ] || fail "example: exit $status, stderr: $(cat err.txt)"
+[ ! -s err.txt ] || fail "example: stderr not empty: $(cat err.txt)"
+probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,nb_frames,width,height \
+        -of csv=p=0 anim.avi)
+[ "$probe" = "320,240,30/1,178" ] || fail "example: ffprobe says '$probe'"
+
+# A missing picture: the pre-check tells, no movie, exit 1; the log has the line.
+mv ball007.BMP hidden.BMP
+"$quenbel" --console anim.tch -Omissing.avi 2> err.txt
+status=$?
+[ "$status" -eq 1 ] || fail "missing: exit $status"
+grep -q 'ball007.BMP)を開けません' err.txt || fail "missing: stderr: $(cat err.txt)"
+[ ! -e missing.avi ] || fail "missing: a movie was written"
+[ -s quenbel.log ] || fail "missing: no quenbel.log"
+
+# Waiting for it with -W, then SIGINT: exit 130, the movie so far closed and readable.
+"$quenbel" --console anim.tch -Owaited.avi -W 2> err.txt &
+pid=$!
+sleep 1.5
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 130 ] || fail "interrupt: exit $status, stderr: $(cat err.txt)"
+packets=$(ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 waited.avi | awk '$1 > 0' | wc -l)
+# title and ball001 to ball006 were written before the wait for ball007.
+[ "$packets" -eq 7 ] || fail "interrupt: $packets pictures in the movie, expected 7"
+
+# An unreadable chart: exit 1 with the message.
+"$quenbel" --console no-such-chart -Ox.avi 2> err.txt
+status=$?
+[ "$status" -eq 1 ] || fail "chart: exit $status"
+grep -q 'no-such-chartの読み込みに失敗しました。' err.txt || fail "chart: stderr: $(cat err.txt)"
+
+[ "$failures" -eq 0 ] && echo "console batch: all cases pass"
+exit $((failures > 0))
