@@ -36,8 +36,12 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 // The start of a long entry, fit to show in a message.
 std::string entry_excerpt(std::string_view entry) {
   constexpr std::size_t shown = 48;
-  if (entry.size() <= shown) return display_name(entry);
-  return display_name(entry.substr(0, shown)) + "...";
+  std::string text = display_name(entry);  // decoded whole, then cut between characters
+  if (text.size() <= shown) return text;
+  std::size_t cut = shown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
 }
 
 class ChartReader {
