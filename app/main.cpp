@@ -1,4 +1,7 @@
 // The program's entry: settings, command line, then one of the ways the program runs.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +55,41 @@ bool has_display() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
+// Sends standard output to /dev/null while it lives. The timechart reader reports a chart it
+// cannot open on standard output, where --list writes nothing but frames; the same report
+// reaches stderr through the reader's error text.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // --list: the running order of the chart, one frame a line, "NAME<TAB>WAIT<TAB>SPEED".
 int list_running_order(const std::string& chart_name, const std::string& picture_extension) {
   const auto chart = std::make_unique<Timechart>();
   std::string error;
-  if (!LoadTimechart(*chart, chart_name, &error)) {
+  bool loaded = false;
+  {
+    const QuietStandardOutput quiet;
+    loaded = LoadTimechart(*chart, chart_name, &error) != 0;
+  }
+  if (!loaded) {
     std::cerr << display_name(chart_name) << "の読み込みに失敗しました。\n";
     if (!error.empty()) std::cerr << "quenbel: " << display_name(error) << '\n';
     return 1;
