@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,14 +162,23 @@ inline RgbPicture decode_with_pillow(const std::string& path, const std::string&
   return p;
 }
 
-// ImageMagick's decoding at 8 bits per sample (16-bit samples rounded to the nearest).
+// ImageMagick's decoding, taken at 16 bits per sample and rounded to the nearest 8-bit value
+// (its own reduction to 8 bits truncates; the library rounds).
 inline RgbPicture decode_with_imagemagick(const std::string& path) {
   RgbPicture p;
   const std::string size = run_output("identify -format '%w %h' " + quoted(path) + " 2>/dev/null");
   if (std::sscanf(size.c_str(), "%d %d", &p.width, &p.height) != 2) return {};
-  const std::string out = run_output("convert " + quoted(path) + " -depth 8 rgb:- 2>/dev/null");
-  p.rgb.assign(out.begin(), out.end());
+  const std::string out = run_output("convert " + quoted(path) + " -depth 16 -endian MSB rgb:- 2>/dev/null");
+  for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+    const unsigned sample = unsigned(std::uint8_t(out[i])) << 8 | std::uint8_t(out[i + 1]);
+    p.rgb.push_back(std::uint8_t((sample * 255 + 32767) / 65535));
+  }
   return p;
+}
+
+inline void PrintTo(const RgbPicture& p, std::ostream* os) {
+  *os << p.width << "x" << p.height << " with " << p.rgb.size() << " bytes";
+  for (std::size_t i = 0; i < p.rgb.size() && i < 12; ++i) *os << (i ? "," : ": ") << int(p.rgb[i]);
 }
 
 }  // namespace image_test
