@@ -224,13 +224,15 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
   Show();
 
   DirectoryWatch watch(directory_of(native_path(frame_file_name)), wake_.fd());
+  // A picture finished between the first look and the start of the watch gives no event.
+  bool complete = check.look() == PictureCheck::State::Complete;
   const int interval = std::max(1, frontend_.MessageInterval());
   // -S n pauses n seconds between looks as asked; without it a change in the directory (a file
   // created, closed after writing, moved in) brings the next look at once.
   const bool pause_given = WaitSeconds > 0;
   const std::int64_t pause_ms = pause_given ? std::int64_t(WaitSeconds) * 1000 : look_interval_ms;
   using clock = std::chrono::steady_clock;
-  for (;;) {
+  while (!complete) {
     const auto deadline = clock::now() + std::chrono::milliseconds(pause_ms);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -249,7 +251,7 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
     clear_file_lookup_cache();
     const std::string path = picture_path(frame_file_name);
     if (path != check.path()) check = PictureCheck(path);
-    if (check.look() == PictureCheck::State::Complete) break;
+    complete = check.look() == PictureCheck::State::Complete;
   }
   frontend_.ProcessMessages();
   return true;

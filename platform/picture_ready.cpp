@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -100,6 +101,9 @@ bool on_network_file_system(const std::string& path) {
 
 PictureCheck::PictureCheck(std::string path) : path_(std::move(path)) {}
 
+PictureCheck::PictureCheck(std::string path, bool network)
+    : path_(std::move(path)), network_(network), network_known_(true) {}
+
 PictureCheck::State PictureCheck::look() {
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -119,11 +123,16 @@ PictureCheck::State PictureCheck::look() {
     network_known_ = true;
   }
   if (network_) {
-    const bool same = seen_ && st.st_size == last_size_ && mtime_ns(st) == last_mtime_ns_;
-    seen_ = true;
-    last_size_ = st.st_size;
-    last_mtime_ns_ = mtime_ns(st);
-    if (!same) return State::Changing;
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen_ || st.st_size != last_size_ || mtime_ns(st) != last_mtime_ns_) {
+      seen_ = true;
+      last_size_ = st.st_size;
+      last_mtime_ns_ = mtime_ns(st);
+      first_seen_ = now;
+      return State::Changing;
+    }
+    // Two looks a moment apart prove nothing about a writer on another host.
+    if (now - first_seen_ < network_settle_time) return State::Changing;
   }
   return State::Complete;
 }

@@ -3,7 +3,8 @@
 //
 // A picture is complete when it exists, is not empty and no other process holds it open. On a
 // network file system the holders on another host cannot be seen, so there it must also keep the
-// same size and time stamp across two looks.
+// same size and time stamp across two looks at least a second apart.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -25,9 +26,12 @@ bool on_network_file_system(const std::string& path);
 class PictureCheck {
  public:
   explicit PictureCheck(std::string path);
+  // As if `path` lay (or did not lie) on a network file system, whatever statfs says.
+  PictureCheck(std::string path, bool network);
 
   enum class State { Missing, Empty, HeldOpen, Changing, Complete };
   State look();
+  static constexpr std::chrono::milliseconds network_settle_time{1000};
   const std::string& path() const { return path_; }
 
  private:
@@ -37,6 +41,7 @@ class PictureCheck {
   bool seen_ = false;
   off_t last_size_ = -1;
   std::int64_t last_mtime_ns_ = -1;
+  std::chrono::steady_clock::time_point first_seen_;
 };
 
 // Blocks until something may have happened to the files of one directory: a file created, closed

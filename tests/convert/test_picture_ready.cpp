@@ -109,6 +109,21 @@ TEST_F(PictureReadyTest, CheckGoesFromMissingThroughEmptyAndHeldToComplete) {
   EXPECT_EQ(PictureCheck(dir_ / "b001.BMP").look(), PictureCheck::State::Missing);
 }
 
+TEST_F(PictureReadyTest, OnANetworkFileSystemThePictureMustKeepItsSizeForASecond) {
+  const fs::path file = dir_ / "n001.BMP";
+  write_file(file, "first part");
+  PictureCheck check(file, true);
+  EXPECT_EQ(check.look(), PictureCheck::State::Changing);
+  EXPECT_EQ(check.look(), PictureCheck::State::Changing);  // a moment later proves nothing
+  std::this_thread::sleep_for(PictureCheck::network_settle_time / 2);
+  write_file(file, "first part, second part");  // still growing: the clock starts again
+  EXPECT_EQ(check.look(), PictureCheck::State::Changing);
+  std::this_thread::sleep_for(PictureCheck::network_settle_time + std::chrono::milliseconds(100));
+  EXPECT_EQ(check.look(), PictureCheck::State::Complete);
+  // A local file is complete at the first look.
+  EXPECT_EQ(PictureCheck(file, false).look(), PictureCheck::State::Complete);
+}
+
 TEST_F(PictureReadyTest, WatchWakesOnEachWayAPictureArrives) {
   // Created and closed after writing, renamed in, or the wake descriptor: each ends the wait.
   enum Way { Write, Rename };
