@@ -20,8 +20,10 @@ std::string native_path(std::string_view name);
 // The native path of `name` when that file exists. Otherwise every component that does not
 // exist is looked up in its directory without regard to ASCII case (the first match in byte
 // order wins), and a component that is not UTF-8 is also tried converted from CP932 to UTF-8.
-// Directory listings are cached; a miss re-reads a listing whose directory changed since.
-// Safe to call from several threads.
+// Exact names are always checked on disk. The directory listings behind the other tries are
+// cached for the run; a miss reads a listing again when its directory's modification time has
+// changed since, so a picture written meanwhile is found without clearing the cache (unless the
+// file system's clock is too coarse to show the change). Safe to call from several threads.
 std::optional<std::string> find_existing_file(std::string_view name);
 
 // find_existing_file(name).has_value().

@@ -7,6 +7,7 @@
 
 #include "chart/timechart.h"
 #include "chart_test_support.h"
+#include "platform/file_lookup.h"
 
 namespace {
 
@@ -143,6 +144,18 @@ TEST(ChartDirectory, PrefixesRelativeNamesOnly) {
   }
 }
 
+TEST(LoadTimechart, ShiftJisEntriesFindTheirUtf8Pictures) {
+  // A chart written on Japanese Windows, unpacked with its file names converted to UTF-8.
+  ScratchDirectory dir;
+  dir.write("\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/anim.tch", "\x95\x5c\x8e\xa6" "001\n");  // アニメ/, 表示001
+  dir.write("\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/\xE8\xA1\xA8\xE7\xA4\xBA" "001.bmp", "");
+  Timechart chart;
+  ASSERT_EQ(LoadTimechart(chart, "\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/ANIM"), 1);
+  const std::string frame = FirstFrameName(chart, "BMP");
+  EXPECT_EQ(frame, "\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/\x95\x5c\x8e\xa6" "001.BMP");
+  EXPECT_EQ(find_existing_file(frame), "\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/\xE8\xA1\xA8\xE7\xA4\xBA" "001.bmp");
+}
+
 TEST(LoadTimechart, AppendsTchOnlyWhenMissing) {
   ScratchDirectory dir;
   dir.write("anim.TCH", "a001\n");
@@ -194,7 +207,7 @@ TEST(LoadTimechart, MissingFileFailsAndEmptiesTheChart) {
 
 std::string numbered_entries(int from, int to) {
   std::string text;
-  for (int i = from; i <= to; ++i) text += "p" + std::to_string(i + 1000).substr(1) + "\n";
+  for (int i = from; i <= to; ++i) text.append("p").append(std::to_string(i + 1000).substr(1)).append("\n");
   return text;
 }
 
@@ -232,9 +245,9 @@ TEST(NameLimits, LongerEntriesAreRefusedByLine) {
     std::string text;
     const char* what;
   } cases[] = {
-      {"a001\n\n" + std::string(4093, 'n'), "line 3: picture path of 4096 bytes"},  // 3 bytes of directory in front
-      {"a001\n.voice " + std::string(4096, 'v'), "line 2: voice name of 4096 bytes"},
-      {"x" + std::string(5000, 'n') + "[1-2]", "line 1: picture path of 5004 bytes"},
+      {std::string("a001\n\n").append(4093, 'n'), "line 3: picture path of 4096 bytes"},  // 3 bytes of directory in front
+      {std::string("a001\n.voice ").append(4096, 'v'), "line 2: voice name of 4096 bytes"},
+      {std::string("x").append(5000, 'n').append("[1-2]"), "line 1: picture path of 5004 bytes"},
   };
   for (const auto& c : cases) {
     Timechart chart;
