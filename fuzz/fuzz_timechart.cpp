@@ -17,6 +17,13 @@ constexpr std::uint64_t max_walked_frames = 1000000;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Timechart chart;  // the table is large; one for the whole run, as in the program
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // Chart entries reach the path helpers as they are; try them on the raw bytes too.
+  const std::string_view head = bytes.substr(0, 4096);
+  if (native_path(head).size() != head.size()) __builtin_trap();
+  const std::size_t separator = last_path_separator(head);
+  if (separator != std::string_view::npos && !is_path_separator_at(head, separator)) __builtin_trap();
+  if (!is_valid_utf8(display_name(head))) __builtin_trap();
+
   std::string error;
   if (!LoadTimechartFromBytes(chart, bytes, "C:\\\x95\x5C\\", &error)) {
     if (error.empty() || chart.count != 0) __builtin_trap();

@@ -42,10 +42,19 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Lower-cases ASCII letters. In a Shift-JIS name the second byte of a double-byte character
+// can be a letter byte ("ア" is 0x83 0x41, "ヂ" 0x83 0x61) and is left alone.
 std::string fold_ascii_case(std::string_view text) {
   std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool shift_jis = !is_valid_utf8(text);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(folded[i]);
+    if (shift_jis && is_shift_jis_lead_byte(byte) && i + 1 < folded.size() &&
+        is_shift_jis_trail_byte(static_cast<unsigned char>(folded[i + 1]))) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      folded[i] = static_cast<char>(byte - 'A' + 'a');
+    }
   }
   return folded;
 }

@@ -97,6 +97,13 @@ TEST_F(Scratch, FirstMatchInByteOrderWins) {
   EXPECT_EQ(find_existing_file(root_ + "x.Bmp"), root_ + "x.Bmp");  // an exact name comes first
 }
 
+TEST_F(Scratch, LetterCaseOfShiftJisNamesSparesSecondBytes) {
+  touch("\x83\x61.bmp");  // ヂ: its second byte is "a"
+  EXPECT_EQ(find_existing_file(root_ + "\x83\x41.BMP"), std::nullopt);  // ア is another name
+  touch("\x83\x41.bmp");
+  EXPECT_EQ(find_existing_file(root_ + "\x83\x41.BMP"), root_ + "\x83\x41.bmp");
+}
+
 TEST_F(Scratch, FindsCp932NamesUnderTheirUtf8Names) {
   touch("\xE8\xA1\xA8\xE7\xA4\xBA/\xE7\x94\xBB" "001.BMP");  // 表示/画001.BMP
   const std::string chart_entry = "\x95\x5C\x8E\xA6\\\x89\xE6" "001.bmp";  // as a Japanese chart names it
