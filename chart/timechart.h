@@ -27,8 +27,11 @@ struct Timechart {
 // Longest picture path, voice name or timechart path accepted (Linux's PATH_MAX less its NUL).
 inline constexpr std::size_t max_chart_path_length = 4095;
 
-// Reads `file_name` into `chart` (emptied first). Returns 1 on success, 0 on failure; on failure
-// `error`, when given, says why in one line (it names the entry for a refused one).
+// Reads `file_name` into `chart` (emptied first), opening it through find_existing_file.
+// Returns 1 on success, 0 on failure; on failure `error`, when given, says why in one line (it
+// names the line and the entry for a refused one). Tokens have no length limit; a picture path
+// or voice name longer than max_chart_path_length is refused, never cut. Numbers beyond the
+// signed 16-bit range are held at its limits (".wait 99999" waits 32767, "p[1-40000]" ends at 32767).
 int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error = nullptr);
 
 // Reads timechart text already in memory, with relative picture names put after
@@ -44,7 +47,9 @@ using FrameCallback = std::function<void(const std::string& frame_file_name, std
 using VoiceCallback = std::function<void(const std::string& name, std::int16_t number)>;
 
 // Walks the chart in running order: repeats played out, ranges expanded, each frame named
-// "%s%03d.%s" with `picture_extension`.
+// "%s%03d.%s" with `picture_extension`. A repeat count below 1 plays its passage once; ranges
+// are counted in full-width integers, so they stop at their last number instead of wrapping.
+// Reads no file.
 void WalkTimechart(const Timechart& chart, std::string_view picture_extension, const FrameCallback& on_frame,
                    const VoiceCallback& on_voice = {});
 
