@@ -1,0 +1,37 @@
+#pragma once
+// Shared by the image fuzz targets: puts the input into a file of a chosen name and reads a
+// handle's lines, with a cap so that a header claiming 32767 × 32767 does not stall a run.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image/image_file.h"
+
+namespace fuzz_image {
+
+inline std::string scratch_name(const char* leaf) {
+  return "/tmp/quenbel_fuzz_" + std::to_string(::getpid()) + "_" + leaf;
+}
+
+inline bool put_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Reads lines through read_line until the height or about four million pixels.
+template <typename ReadLine>
+void read_lines(const ImageFile& file, ReadLine read_line) {
+  if (file.width <= 0 || file.height <= 0) __builtin_trap();  // an open that succeeded must give a size
+  std::vector<PixelWord> line(std::size_t(file.width));
+  std::uint64_t pixels = 0;
+  for (int y = 0; y < file.height && pixels < (1u << 22); ++y, pixels += std::uint64_t(file.width)) {
+    if (!read_line(line.data())) break;
+  }
+}
+
+}  // namespace fuzz_image
