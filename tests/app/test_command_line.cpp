@@ -25,6 +25,9 @@ struct OptionCase {
   bool options_only = false;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.label; }
+
+
 class ReadOptionsTable : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(ReadOptionsTable, SetsTheStartupValues) {

@@ -34,6 +34,9 @@ struct ReadCase {
   std::string expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
+
+
 class ProfileRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProfileRead, FindsTheValueOrTheDefault) {
@@ -77,6 +80,9 @@ struct WriteCase {
   const char* value;
   std::string after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
+
 
 class ProfileWrite : public testing::TestWithParam<WriteCase> {};
 
