@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console_batch.h"
 #include "app/settings.h"
 #include "app/startup_values.h"
 #include "chart/timechart.h"
@@ -111,17 +112,12 @@ int list_codecs() {
   return 1;
 }
 
-// Batch conversion in the terminal (a chart and -O, and --console or no display).
-int run_console_batch(const StartupValues& values, CompressOptions& options, std::string& picture_extension) {
-  (void)values, (void)options, (void)picture_extension;
-  std::cerr << "quenbel: batch conversion is not built yet\n";
-  return 1;
-}
-
-// The window: interactive use, its batch mode, and the options-only run.
-int run_window_app(const StartupValues& values, CompressOptions& options, std::string& picture_extension) {
-  (void)options, (void)picture_extension;
-  const bool batch = !values.ChartName.empty() && values.OutputName.has_value() && !values.OptionsOnly;
+// The window's run, carried out by app/gui/window_app.h: this stands in for it, with the same
+// signature, until it is linked in here.
+int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+                 CompressOptions& options) {
+  (void)argc, (void)argv, (void)picture_extension, (void)options;
+  const bool batch = !startup.ChartName.empty() && startup.OutputName.has_value() && !startup.OptionsOnly;
   std::cerr << (batch ? "quenbel: batch conversion is not built yet\n" : "quenbel: the window is not built yet\n");
   return 1;
 }
@@ -173,12 +169,14 @@ int main(int argc, char** argv) {
 
   const bool batch = !values.ChartName.empty() && values.OutputName.has_value() && !values.OptionsOnly;
   const bool window = has_display() && !values.Console;
-  if (batch && !window) return run_console_batch(values, options, PictureExtension);
+  // Batch mode in the terminal: a chart and -O, with --console or without a display.
+  if (batch && !window) return RunConsoleBatch(values, PictureExtension, options);
   if (!window) {
     std::cerr << (values.Console ? "quenbel: --console converts only in batch mode"
                                  : "quenbel: no display")
               << "; use CHART -OMOVIE.avi for batch mode, or --help\n";
     return 1;
   }
-  return run_window_app(values, options, PictureExtension);
+  // The window: interactive use, its batch mode, and the options-only run (--option).
+  return RunWindowApp(argc, argv, values, PictureExtension, options);
 }
