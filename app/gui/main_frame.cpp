@@ -1,0 +1,67 @@
+#include "app/gui/main_frame.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLayout>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+QStringList local_files(const QMimeData* data) {
+  QStringList names;
+  if (data == nullptr || !data->hasUrls()) return names;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) names.append(url.toLocalFile());
+  }
+  return names;
+}
+
+}  // namespace
+
+quenbelFrame::quenbelFrame(TShowWindow* client, Handlers handlers, QWidget* parent)
+    : QMainWindow(parent), client_(client), handlers_(std::move(handlers)) {
+  setObjectName(QStringLiteral("quenbelFrame"));
+  setCentralWidget(client_);
+  setAcceptDrops(true);
+}
+
+quenbelFrame::~quenbelFrame() = default;
+
+void quenbelFrame::fitClientTo(QSize size) {
+  const QPoint corner = pos();
+  // The menu bar's height can depend on the width it gets; a second pass settles it.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (layout() != nullptr) layout()->activate();
+    const QSize around = this->size() - client_->size();
+    resize(around + size);
+    if (layout() != nullptr) layout()->activate();
+    if (client_->size() == size) break;
+  }
+  move(corner);
+  client_->repaint();
+}
+
+void quenbelFrame::closeEvent(QCloseEvent* event) {
+  if (handlers_.can_close && !handlers_.can_close()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void quenbelFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (!local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void quenbelFrame::dropEvent(QDropEvent* event) {
+  const QStringList names = local_files(event->mimeData());
+  if (names.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened once the drop is over: a message box inside the drop would hold the drag source.
+  if (handlers_.drop_files) {
+    QMetaObject::invokeMethod(
+        this, [this, names] { handlers_.drop_files(names); }, Qt::QueuedConnection);
+  }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The main frame window: caption, icon, menu bar, the client TShowWindow; it hands its close
+// requests and dropped files to the application object.
+#include <functional>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "app/gui/show_window.h"
+
+class quenbelFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct Handlers {
+    std::function<bool()> can_close;                       // asked before the window closes
+    std::function<void(const QStringList&)> drop_files;    // local files dropped, in order
+  };
+
+  quenbelFrame(TShowWindow* client, Handlers handlers, QWidget* parent = nullptr);
+  ~quenbelFrame() override;
+
+  TShowWindow* client() const { return client_; }
+
+  // Resizes the frame so that its client is exactly `size`, the frame's top-left corner staying
+  // where it is: the new frame size is `size` plus what the frame adds around its client.
+  void fitClientTo(QSize size);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  TShowWindow* client_;
+  Handlers handlers_;
+};

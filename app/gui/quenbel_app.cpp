@@ -1,0 +1,368 @@
+#include "app/gui/quenbel_app.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+
+#include <QAction>
+#include <QFile>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "app/console_frontend.h"
+#include "app/gui/compression_dialog.h"
+#include "app/gui/main_frame.h"
+#include "app/gui/show_window.h"
+#include "app/gui/user_prompts.h"
+#include "app/gui/window_frontend.h"
+#include "app/picture_extension_check.h"
+#include "app/settings.h"
+#include "convert/conversion_run.h"
+#include "image/picture_loader.h"
+#include "platform/file_lookup.h"
+#include "platform/shift_jis.h"
+#include "resources/menu_resource.h"
+#include "resources/version.h"
+
+using namespace quenbel_menu;
+
+// Q_INIT_RESOURCE must be called outside any namespace.
+static void register_resources() { Q_INIT_RESOURCE(quenbel); }
+
+namespace {
+
+constexpr const char* chart_filter = "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|";
+constexpr const char* movie_filter = "ムービーファイル(*.AVI)|*.AVI|";
+constexpr std::uint32_t OFN_HIDEREADONLY = 0x0004;
+constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x0002;
+constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x1000;
+
+QString shown(const std::string& bytes) { return QString::fromStdString(display_name(bytes)); }
+
+// A name from a dialog or a drop as the bytes the file system knows it by.
+std::string local_bytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+bool same_extension(const std::string& extension, const char* other) {
+  std::size_t i = 0;
+  for (; i < extension.size() && other[i] != '\0'; ++i) {
+    const auto a = static_cast<unsigned char>(extension[i]);
+    const auto b = static_cast<unsigned char>(other[i]);
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(a) != lower(b)) return false;
+  }
+  return i == extension.size() && other[i] == '\0';
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+                       const ::CompressOptions& options, UserPrompts* prompts)
+    : QApplication(argc, argv), CompressOptions(options), startup_(startup), picture_extension_(picture_extension) {
+  register_resources();
+  setApplicationName(QStringLiteral("quenbel"));
+  setApplicationVersion(QString::fromUtf8(quenbel_version::ProductVersion));
+  QIcon icon;
+  for (const char* size : {"32", "48", "256"}) icon.addFile(QStringLiteral(":/quenbel/icons/quenbel-%1.png").arg(size));
+  setWindowIcon(icon);
+
+  ChartFileData.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  ChartFileData.Filter = chart_filter;
+  ChartFileData.FileName = startup.ChartName;
+  if (prompts == nullptr) {
+    own_prompts_ = std::make_unique<WidgetPrompts>();
+    prompts = own_prompts_.get();
+  }
+  prompts_ = prompts;
+}
+
+quenbelApp::~quenbelApp() {
+  // The options dialog's blocks first, then the last picture, then the window.
+  CompressOptions.lpFormat.clear();
+  CompressOptions.cbFormat = 0;
+  CompressOptions.lpParms.clear();
+  CompressOptions.cbParms = 0;
+  current_picture_.reset();
+  actions_.clear();
+  frame_.reset();
+}
+
+bool quenbelApp::batchMode() const { return !startup_.ChartName.empty() && startup_.OutputName.has_value(); }
+
+int quenbelApp::Run() {
+  InitInstance();
+  // The command line's work waits until the window is up and the event loop runs.
+  QTimer::singleShot(0, this, [this] { IdleAction(); });
+  const int loop_status = exec();
+  return exit_status_ != 0 ? exit_status_ : loop_status;
+}
+
+void quenbelApp::InitInstance() {
+  InitMainWindow();
+  // The start state: a frame is shown normal (Linux hands a program no start state of its own;
+  // a window manager that starts windows minimized still may).
+  frame_->showNormal();
+  frame_->fitClientTo(QSize(320, 240));
+}
+
+void quenbelApp::InitMainWindow() {
+  auto* client = new TShowWindow([this] {
+    if (run_ != nullptr) return TShowWindow::Scene{run_->CurrentPicture.get(), &run_->StatusText};
+    return TShowWindow::Scene{current_picture_.get(), &status_text_};
+  });
+  quenbelFrame::Handlers handlers;
+  handlers.can_close = [this] { return CanClose(); };
+  handlers.drop_files = [this](const QStringList& names) { DropFiles(names); };
+  frame_ = std::make_unique<quenbelFrame>(client, std::move(handlers));
+  frame_->setWindowTitle(QStringLiteral("quenbel"));
+  frame_->setWindowIcon(windowIcon());
+  // In batch mode the window has no menu.
+  if (!batchMode()) createMenu();
+  frame_->resize(frame_->sizeHint());
+}
+
+void quenbelApp::createMenu() {
+  QMenuBar* bar = frame_->menuBar();
+  for (const Popup& popup : Menu100) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(popup.text));
+    connect(menu, &QMenu::aboutToShow, this, &quenbelApp::UpdateCommandEnablers);
+    for (int i = 0; i < popup.count; ++i) {
+      const MenuItem& item = popup.items[i];
+      if (item.text == nullptr) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(QString::fromUtf8(item.text));
+      const int command = item.command;
+      action->setObjectName(QStringLiteral("command%1").arg(command));
+      action->setData(command);
+      action->setEnabled(!item.grayed);
+      if (command >= CM_FORMAT_OTHER && command <= CM_FORMAT_PIC) action->setCheckable(true);
+      // The menu text names Alt+F4 itself; the key also works where no window manager does it.
+      if (command == CM_EXIT) action->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+      connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
+      actions_[command] = action;
+    }
+  }
+}
+
+void quenbelApp::runCommand(int command) {
+  switch (command) {
+    case CM_FILEOPEN: FileOpen(); break;
+    case CM_FILESAVEAS: FileConvert(); break;
+    case CM_OPTIONS: EditOptions(); break;
+    case CM_EXIT: frame_->close(); break;
+    case CM_FORMAT_BMP: SelectPictureFormat("BMP"); break;
+    case CM_FORMAT_PPM: SelectPictureFormat("PPM"); break;
+    case CM_FORMAT_PIC: SelectPictureFormat("PIC"); break;
+    case CM_FORMAT_OTHER: SelectOtherPictureFormat(); break;
+    case CM_HELPABOUT: ShowAbout(); break;
+    default: break;
+  }
+  UpdateCommandEnablers();
+}
+
+QAction* quenbelApp::action(int command) const {
+  const auto found = actions_.find(command);
+  return found == actions_.end() ? nullptr : found->second;
+}
+
+TShowWindow* quenbelApp::client() const { return frame_ ? frame_->client() : nullptr; }
+
+const Dib* quenbelApp::currentPicture() const {
+  return run_ != nullptr ? run_->CurrentPicture.get() : current_picture_.get();
+}
+
+bool quenbelApp::conversionRunning() const { return run_ != nullptr; }
+
+bool quenbelApp::CanClose() {
+  closing_ = true;
+  if (run_ != nullptr) run_->Stop();
+  return true;
+}
+
+void quenbelApp::IdleAction() {
+  if (StartupDone) return;
+  StartupDone = true;
+  if (!ChartFileData.FileName.empty()) OpenChart(&ChartFileData.FileName);
+  if (batchMode()) exit_status_ = 1;  // until the movie is written
+  // An unreadable chart leaves the batch window open, as the user has been told.
+  if (ChartFileData.FileName.empty() || !startup_.OutputName) return;
+  const bool written = ConvertChart(*startup_.OutputName, startup_.WaitForPictures, startup_.DeletePictures,
+                                    !startup_.WaitForPictures) == 1;
+  exit_status_ = written ? 0 : 1;
+  QCoreApplication::exit(exit_status_);
+}
+
+void quenbelApp::OpenChart(const std::string* name) {
+  if (name != nullptr && name != &ChartFileData.FileName) ChartFileData.FileName = *name;
+  std::string error;
+  if (!LoadTimechart(chart_, ChartFileData.FileName, &error)) {
+    QString text = shown(ChartFileData.FileName) + QStringLiteral("の読み込みに失敗しました。");
+    if (!error.empty()) text += QLatin1Char('\n') + shown(error);
+    message(QStringLiteral("Quenbel"), text);
+    ChartFileData.FileName.clear();
+    return;
+  }
+  current_picture_.reset();
+  // The status line named a frame of the chart read before: it goes with that chart's picture.
+  status_text_.clear();
+  client()->update();
+  if (name != nullptr) return;
+
+  const std::string first = FirstFrameName(chart_, picture_extension_);
+  if (first.empty()) return;
+  const std::string path = find_existing_file(first).value_or(native_path(first));
+  try {
+    current_picture_ = load_picture(path);
+  } catch (const std::bad_alloc&) {
+    current_picture_.reset();
+    message(QStringLiteral("Quenbel"),
+            QStringLiteral("メモリが足りないため、%1 を表示できません。").arg(shown(first)));
+  }
+  // A first picture that cannot be loaded shows nothing: the picture format may not match.
+  if (!current_picture_) return;
+  frame_->fitClientTo(QSize(current_picture_->width(), current_picture_->height()));
+  client()->repaint();
+}
+
+void quenbelApp::FileOpen() {
+  if (conversionRunning()) return;
+  // The dialog starts with no name; a cancelled one leaves no chart loaded.
+  ChartFileData.FileName.clear();
+  if (client() == nullptr) return;
+  const auto chosen = prompts_->chooseChart(frame_.get(), qt_file_filter(QString::fromUtf8(ChartFileData.Filter)));
+  if (!chosen) return;
+  ChartFileData.FileName = local_bytes(*chosen);
+  OpenChart(nullptr);
+}
+
+void quenbelApp::FileConvert() {
+  if (conversionRunning() || ChartFileData.FileName.empty()) return;
+  const auto chosen =
+      prompts_->chooseMovie(frame_.get(), qt_file_filter(QString::fromUtf8(movie_filter)), QStringLiteral("AVI"));
+  if (!chosen) return;
+  if (ConvertChart(local_bytes(*chosen), false, false, true) == 1)
+    message(QStringLiteral("quenbel"), QStringLiteral("コンバートに成功しました。"));
+}
+
+int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures,
+                             bool check_first) {
+  if (closing_ || run_ != nullptr) return 0;
+  WindowFrontend frontend(*this, *frame_, *prompts_);
+  ConversionRun run(chart_, picture_extension_, frontend);
+  run.WaitSeconds = startup_.WaitSeconds;
+  run.CurrentPicture = std::move(current_picture_);
+  run.StatusText = std::move(status_text_);
+  run_ = &run;
+  progress_started_ms_ = now_ms();
+  UpdateCommandEnablers();
+
+  int result = 0;
+  try {
+    result = check_first ? run.CheckPictures() : 1;
+    // A close request during the pre-check means no conversion at all.
+    if (result == 1) result = closing_ ? 0 : run.ConvertTimechart(output_name, CompressOptions, wait_for_pictures,
+                                                                  delete_pictures);
+  } catch (const std::exception& e) {
+    run.Stop();
+    result = 0;
+    message(QStringLiteral("Quenbel"), QStringLiteral("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(e.what())));
+  }
+
+  current_picture_ = std::move(run.CurrentPicture);
+  status_text_ = std::move(run.StatusText);
+  run_ = nullptr;
+  frame_->setWindowTitle(QStringLiteral("quenbel"));
+  UpdateCommandEnablers();
+  client()->update();
+  return result;
+}
+
+void quenbelApp::reportProgress(std::int64_t frames_done, std::int64_t frames_total) {
+  const double seconds = double(now_ms() - progress_started_ms_) / 1000.0;
+  frame_->setWindowTitle(QStringLiteral("quenbel - ") +
+                         QString::fromStdString(progress_text(frames_done, frames_total, seconds)));
+  emit progressReported(frames_done, frames_total);
+}
+
+void quenbelApp::EditOptions() {
+  if (conversionRunning()) return;
+  // The picture on show is the sample only while its chart is loaded.
+  const Dib* sample = !ChartFileData.FileName.empty() ? current_picture_.get() : nullptr;
+  std::string error;
+  if (!EditCompressionOptions(*prompts_, frame_.get(), CompressOptions, sample, picture_extension_, &error))
+    message(QStringLiteral("Quenbel"), QStringLiteral("設定ファイルに書き込めません。\n") + shown(error));
+}
+
+void quenbelApp::savePictureFormat() {
+  std::string error;
+  if (!SaveSettings(nullptr, picture_extension_, &error))
+    message(QStringLiteral("Quenbel"), QStringLiteral("設定ファイルに書き込めません。\n") + shown(error));
+}
+
+void quenbelApp::SelectPictureFormat(const char* extension) {
+  if (conversionRunning()) return;
+  picture_extension_ = extension;
+  savePictureFormat();
+}
+
+void quenbelApp::SelectOtherPictureFormat() {
+  if (conversionRunning()) return;
+  const auto text = prompts_->askText(frame_.get(), QStringLiteral("画像形式指定(その他)"),
+                                      QStringLiteral("読み込む画像の拡張子を指定してください"),
+                                      shown(picture_extension_), int(PictureExtensionCapacity));
+  if (!text) return;
+  std::string extension = text->toStdString();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);  // one dot only
+  if (!picture_extension_problem(extension).empty()) {
+    message(QStringLiteral("Quenbel"),
+            extension.size() > PictureExtensionCapacity
+                ? QStringLiteral("拡張子は %1 バイトまでです。").arg(PictureExtensionCapacity)
+                : QStringLiteral("拡張子に制御文字は使えません。"));
+    return;
+  }
+  picture_extension_ = extension;
+  savePictureFormat();
+}
+
+void quenbelApp::ShowAbout() { prompts_->showAbout(frame_.get()); }
+
+void quenbelApp::DropFiles(const QStringList& names) {
+  // Nothing is opened while a conversion reads the chart; of several files the first counts.
+  if (conversionRunning() || names.isEmpty()) return;
+  ChartFileData.FileName = local_bytes(names.constFirst());
+  OpenChart(nullptr);
+}
+
+void quenbelApp::UpdateCommandEnablers() {
+  const bool idle = !conversionRunning();
+  const auto enable = [this](int command, bool enabled) {
+    if (QAction* found = action(command)) found->setEnabled(enabled);
+  };
+  const auto check = [this](int command, bool checked) {
+    if (QAction* found = action(command)) found->setChecked(checked);
+  };
+  enable(CM_FILEOPEN, idle);
+  enable(CM_FILESAVEAS, idle && !ChartFileData.FileName.empty());
+  enable(CM_OPTIONS, idle);
+  const bool bmp = same_extension(picture_extension_, "BMP");
+  const bool ppm = same_extension(picture_extension_, "PPM");
+  const bool pic = same_extension(picture_extension_, "PIC");
+  check(CM_FORMAT_BMP, bmp);
+  check(CM_FORMAT_PPM, ppm);
+  check(CM_FORMAT_PIC, pic);
+  check(CM_FORMAT_OTHER, !bmp && !ppm && !pic);
+  for (int command : {CM_FORMAT_BMP, CM_FORMAT_PPM, CM_FORMAT_PIC, CM_FORMAT_OTHER}) enable(command, idle);
+}
+
+void quenbelApp::message(const QString& caption, const QString& text) {
+  prompts_->showMessage(client(), caption, text);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The application object: the chart name, the compression options and the start-up flag, the
+// main window and its menu commands, and the first-idle work of the command line.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QStringList>
+
+#include "app/startup_values.h"
+#include "chart/timechart.h"
+#include "convert/compress_options.h"
+#include "image/dib.h"
+
+class ConversionRun;
+class QAction;
+class QMenu;
+class TShowWindow;
+class UserPrompts;
+class quenbelFrame;
+
+// The open dialog's data: the name of the current timechart ("" = none), the dialog's flags and
+// its filter in the resource's "text|pattern|" form.
+struct OpenSaveDialogData {
+  std::string FileName;
+  std::uint32_t Flags = 0;
+  std::string Filter;
+};
+
+class quenbelApp : public QApplication {
+  Q_OBJECT
+ public:
+  // The settings and the command line have been read by the caller: `options` and
+  // `picture_extension` hold them. `picture_extension` is the program-wide extension and must
+  // outlive the object; the picture-format commands change it. `prompts` null: real dialogs.
+  quenbelApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+             const ::CompressOptions& options, UserPrompts* prompts = nullptr);
+  ~quenbelApp() override;
+
+  OpenSaveDialogData ChartFileData;
+  ::CompressOptions CompressOptions;
+  bool StartupDone = false;
+
+  // Creates and shows the main window, queues the first-idle work, runs the event loop; returns
+  // the exit status (in batch mode 0 only when the movie was written).
+  int Run();
+  // InitMainWindow, then shows the frame and lets it accept dropped files.
+  void InitInstance();
+  void InitMainWindow();
+  // Clears ConversionRunning (a running conversion stops at its next step); the window may close.
+  bool CanClose();
+  // The first-idle work: open the chart named on the command line and, in batch mode, convert
+  // it and quit. Runs once; later calls do nothing.
+  void IdleAction();
+  // Reads a timechart. With `name` (copied into ChartFileData.FileName unless it is that very
+  // string) no preview is shown; with null the name in FileName is used and the first picture
+  // is shown with the window fitted to it.
+  void OpenChart(const std::string* name);
+
+  // The menu commands.
+  void FileOpen();
+  void FileConvert();
+  void EditOptions();
+  void SelectPictureFormat(const char* extension);
+  void SelectOtherPictureFormat();
+  void ShowAbout();
+  // Dropped files: the first is opened like File Open; nothing during a conversion.
+  void DropFiles(const QStringList& names);
+  // Sets what the menu's items are enabled for and which format item carries the check mark.
+  void UpdateCommandEnablers();
+
+  // True from the start of a pre-check to the end of the conversion after it.
+  bool conversionRunning() const;
+  // The running conversion, or null.
+  ConversionRun* conversionRun() const { return run_; }
+  quenbelFrame* mainFrame() const { return frame_.get(); }
+  TShowWindow* client() const;
+  QAction* action(int command) const;
+  const Dib* currentPicture() const;
+  const std::string& pictureExtension() const { return picture_extension_; }
+  UserPrompts& prompts() const { return *prompts_; }
+  // The status the program ends with (batch mode: 1 until a movie has been written).
+  int exitStatus() const { return exit_status_; }
+  // Batch mode: a chart name and an output name on the command line.
+  bool batchMode() const;
+
+  // Called by the window's frontend after every frame written.
+  void reportProgress(std::int64_t frames_done, std::int64_t frames_total);
+
+ signals:
+  void progressReported(qint64 frames_done, qint64 frames_total);
+
+ private:
+  void createMenu();
+  void runCommand(int command);
+  // The pre-check (when asked) and the conversion, with CurrentPicture handed to the run and
+  // back. 1 when the movie was written.
+  int ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures, bool check_first);
+  void savePictureFormat();
+  void message(const QString& caption, const QString& text);
+
+  const StartupValues& startup_;
+  std::string& picture_extension_;
+  Timechart chart_;
+  std::unique_ptr<Dib> current_picture_;  // CurrentPicture while no conversion holds it
+  std::string status_text_;               // StatusText likewise
+  ConversionRun* run_ = nullptr;
+  bool closing_ = false;  // the window was asked to close: no conversion starts any more
+  std::unique_ptr<UserPrompts> own_prompts_;
+  UserPrompts* prompts_;
+  std::unique_ptr<quenbelFrame> frame_;
+  std::map<int, QAction*> actions_;
+  std::int64_t progress_started_ms_ = 0;
+  int exit_status_ = 0;
+};

@@ -1,0 +1,25 @@
+#include "app/gui/window_app.h"
+
+#include <cstdio>
+
+#include "app/gui/compression_dialog.h"
+#include "app/gui/quenbel_app.h"
+#include "app/gui/user_prompts.h"
+
+int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+                 CompressOptions& options) {
+  quenbelApp app(argc, argv, startup, picture_extension, options);
+  int status = 0;
+  if (startup.OptionsOnly) {
+    // Only the dialog, with no owner and no sample picture; the settings are written after it.
+    std::string error;
+    if (!EditCompressionOptions(app.prompts(), nullptr, app.CompressOptions, nullptr, picture_extension, &error)) {
+      std::fprintf(stderr, "quenbel: the settings could not be written: %s\n", error.c_str());
+      status = 1;
+    }
+  } else {
+    status = app.Run();
+  }
+  options = app.CompressOptions;
+  return status;
+}

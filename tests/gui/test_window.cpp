@@ -1,0 +1,310 @@
+// The main window: fitting to the first picture, dropped files, closing during a run, the
+// batch mode, the options command and Save As.
+#include <sys/stat.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include "convert/conversion_run.h"
+#include "tests/gui/app_fixture.h"
+
+using namespace quenbel_menu;
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+void drop_on(QWidget* target, const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  QMimeData data;
+  data.setUrls(urls);
+  // A drop comes after the drag entered the window, which has to accept it.
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+}
+
+}  // namespace
+
+class FitTest : public AppTest, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(FitTest, OpeningAChartFitsTheClientToItsFirstPictureKeepingTheCorner) {
+  const QSize size = GetParam();
+  write_ppm(scratch.file("big001.PPM"), size.width(), size.height(),
+            [](int x, int y) { return x == 0 && y == 0 ? 0xFF0000u : 0x00FF00u; });
+  write_file(scratch.file("big.TCH"), "big001\n");
+  show_window();
+  app->mainFrame()->move(40, 30);
+  const QPoint corner = app->mainFrame()->pos();
+  prompts.chart_answer = QString::fromStdString(scratch.file("big.TCH"));
+  app->action(CM_FILEOPEN)->trigger();
+
+  ASSERT_NE(app->currentPicture(), nullptr);
+  EXPECT_EQ(app->client()->size(), size);
+  EXPECT_EQ(app->mainFrame()->pos(), corner);
+  const QImage shot = app->client()->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(255, 0, 0)) << "the picture's top-left pixel at the client's";
+  EXPECT_EQ(shot.pixelColor(size.width() - 1, size.height() - 1), QColor(0, 255, 0));
+  EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FitTest, ::testing::Values(QSize(640, 480), QSize(64, 48), QSize(1920, 1080)));
+
+TEST_F(AppTest, MissingFirstPictureShowsNothingAndKeepsTheSize) {
+  write_file(scratch.file("gone.TCH"), "gone001\n");
+  show_window();
+  prompts.chart_answer = QString::fromStdString(scratch.file("gone.TCH"));
+  app->action(CM_FILEOPEN)->trigger();
+  EXPECT_EQ(app->currentPicture(), nullptr);
+  EXPECT_EQ(app->client()->size(), QSize(320, 240));
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_EQ(app->ChartFileData.FileName, scratch.file("gone.TCH")) << "the chart stays loaded";
+}
+
+TEST_F(AppTest, UnreadableChartIsReportedAndForgotten) {
+  show_window();
+  const std::string name = scratch.file("nothing");
+  prompts.chart_answer = QString::fromStdString(name);
+  app->action(CM_FILEOPEN)->trigger();
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Quenbel"));
+  EXPECT_TRUE(prompts.messages[0].text.startsWith(QString::fromStdString(name) + QStringLiteral("の読み込みに失敗しました。")));
+  EXPECT_EQ(prompts.messages[0].parent, app->client());
+  EXPECT_TRUE(app->ChartFileData.FileName.empty());
+  open_menus();
+  EXPECT_FALSE(enabled(CM_FILESAVEAS));
+}
+
+TEST_F(AppTest, CommandLineChartIsReadWithoutPreview) {
+  write_animation(scratch, "anim", 2, 64, 48);
+  startup.ChartName = scratch.file("anim");  // ".TCH" is added by the reader
+  make_app();
+  show_window();
+  app->IdleAction();
+  EXPECT_EQ(app->ChartFileData.FileName, startup.ChartName);
+  EXPECT_EQ(app->currentPicture(), nullptr);
+  EXPECT_EQ(app->client()->size(), QSize(320, 240));
+  open_menus();
+  EXPECT_TRUE(enabled(CM_FILESAVEAS));
+  // The first idle work runs once only.
+  app->ChartFileData.FileName.clear();
+  app->IdleAction();
+  EXPECT_TRUE(app->ChartFileData.FileName.empty());
+}
+
+TEST_F(AppTest, OnlyTheFirstDroppedFileIsOpened) {
+  const std::string first = write_animation(scratch, "first", 1, 32, 24);
+  const std::string second = write_animation(scratch, "second", 1, 48, 40);
+  show_window();
+  drop_on(app->mainFrame(), {QString::fromStdString(first), QString::fromStdString(second),
+                             QString::fromStdString(scratch.file("third.TCH"))});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->ChartFileData.FileName, first);
+  EXPECT_EQ(app->client()->size(), QSize(32, 24)) << "opened with its preview";
+  EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(AppTest, DropsDuringARunAreIgnored) {
+  const std::string chart = write_animation(scratch, "anim", 4, 16, 16);
+  const std::string other = write_animation(scratch, "other", 1, 16, 16);
+  show_window();
+  prompts.chart_answer = QString::fromStdString(chart);
+  app->action(CM_FILEOPEN)->trigger();
+  prompts.movie_answer = QString::fromStdString(scratch.file("out.avi"));
+  bool dropped = false;
+  QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
+    if (dropped) return;
+    dropped = true;
+    drop_on(app->mainFrame(), {QString::fromStdString(other)});
+  });
+  app->action(CM_FILESAVEAS)->trigger();
+  ASSERT_TRUE(dropped);
+  QCoreApplication::processEvents();  // the drop's queued open, should it still be waiting
+  EXPECT_EQ(app->ChartFileData.FileName, chart);
+  EXPECT_EQ(probe_number(probe_video(scratch.file("out.avi"), "stream=nb_read_packets"), "nb_read_packets"), 4);
+}
+
+TEST_F(AppTest, SaveAsConvertsAndReportsSuccess) {
+  const std::string chart = write_animation(scratch, "anim", 3, 64, 48, ".wait 2\n");
+  show_window();
+  prompts.chart_answer = QString::fromStdString(chart);
+  app->action(CM_FILEOPEN)->trigger();
+  const std::string movie = scratch.file("movie.AVI");
+  prompts.movie_answer = QString::fromStdString(movie);
+  app->action(CM_FILESAVEAS)->trigger();
+
+  EXPECT_EQ(prompts.movie_filter, QStringLiteral("ムービーファイル(*.AVI *.avi)"));
+  EXPECT_EQ(prompts.movie_suffix, QStringLiteral("AVI"));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("quenbel"));
+  EXPECT_EQ(prompts.messages[0].text, QStringLiteral("コンバートに成功しました。"));
+  EXPECT_EQ(prompts.messages[0].parent, app->client());
+  const std::string probe = probe_video(movie, "stream=width,height,nb_frames");
+  EXPECT_EQ(probe_number(probe, "width"), 64);
+  EXPECT_EQ(probe_number(probe, "height"), 48);
+  EXPECT_EQ(probe_number(probe, "nb_frames"), 6) << "three pictures of two frames each";
+  EXPECT_EQ(app->mainFrame()->windowTitle(), QStringLiteral("quenbel"));
+  ASSERT_NE(app->currentPicture(), nullptr) << "the last frame stays on show";
+}
+
+TEST_F(AppTest, SaveAsCancelledDoesNothing) {
+  const std::string chart = write_animation(scratch, "anim", 1, 16, 16);
+  show_window();
+  prompts.chart_answer = QString::fromStdString(chart);
+  app->action(CM_FILEOPEN)->trigger();
+  app->action(CM_FILESAVEAS)->trigger();
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_FALSE(file_exists(scratch.file("quenbel.log")));
+}
+
+TEST_F(AppTest, MissingPicturesStopSaveAsBeforeAnyMovie) {
+  const std::string chart = scratch.file("holes.TCH");
+  write_file(chart, "hole[1-3]\n");
+  show_window();
+  app->ChartFileData.FileName = chart;
+  app->OpenChart(nullptr);
+  open_menus();
+  const std::string movie = scratch.file("movie.AVI");
+  prompts.movie_answer = QString::fromStdString(movie);
+  app->action(CM_FILESAVEAS)->trigger();
+  ASSERT_EQ(prompts.messages.size(), 3u);
+  for (const ShownMessage& message : prompts.messages) {
+    EXPECT_EQ(message.caption, QStringLiteral("Quenbel"));
+    EXPECT_TRUE(message.text.startsWith(QStringLiteral("ビットマップファイル(")));
+  }
+  EXPECT_FALSE(file_exists(movie));
+  EXPECT_TRUE(file_exists(scratch.file("quenbel.log")));
+}
+
+TEST_F(AppTest, ClosingDuringARunStopsItAndLeavesAReadableMovie) {
+  const std::string chart = write_animation(scratch, "anim", 40, 32, 32);
+  show_window();
+  prompts.chart_answer = QString::fromStdString(chart);
+  app->action(CM_FILEOPEN)->trigger();
+  const std::string movie = scratch.file("stopped.avi");
+  prompts.movie_answer = QString::fromStdString(movie);
+  std::int64_t last_done = 0;
+  QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&](qint64 done, qint64) {
+    last_done = done;
+    // The close comes in through the event queue, as a click on the close button would.
+    if (done == 3) QMetaObject::invokeMethod(app->mainFrame(), "close", Qt::QueuedConnection);
+  });
+  app->action(CM_FILESAVEAS)->trigger();
+
+  EXPECT_FALSE(app->mainFrame()->isVisible());
+  EXPECT_FALSE(app->conversionRunning());
+  EXPECT_TRUE(prompts.messages.empty()) << "a stopped run shows no message";
+  EXPECT_LT(last_done, 10);
+  const long packets = probe_number(probe_video(movie, "stream=nb_read_packets"), "nb_read_packets");
+  EXPECT_GE(packets, 3);
+  EXPECT_EQ(packets, last_done) << "every frame written is in the closed file";
+}
+
+TEST_F(AppTest, ClosingWhileWaitingForAPictureEndsTheRunAtOnce) {
+  write_file(scratch.file("late.TCH"), "late[1-2]\n");
+  startup.ChartName = scratch.file("late.TCH");
+  startup.OutputName = scratch.file("late.avi");
+  startup.WaitForPictures = true;
+  make_app();
+  show_window();
+  QTimer::singleShot(200, app->mainFrame(), [this] { app->mainFrame()->close(); });
+  app->IdleAction();
+  EXPECT_EQ(app->exitStatus(), 1);
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_FALSE(app->conversionRunning());
+}
+
+TEST_F(AppTest, BatchModeConvertsAndQuitsWithStatusZero) {
+  write_animation(scratch, "anim", 3, 64, 48);
+  startup.ChartName = scratch.file("anim");
+  startup.OutputName = scratch.file("batch.avi");
+  make_app();
+  std::vector<QSize> client_sizes;
+  QObject::connect(app.get(), &quenbelApp::progressReported, app.get(),
+                   [&] { client_sizes.push_back(app->client()->size()); });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_TRUE(prompts.messages.empty()) << "no success message in batch mode";
+  ASSERT_FALSE(client_sizes.empty());
+  EXPECT_EQ(client_sizes.front(), QSize(64, 48)) << "the window fits the first frame";
+  EXPECT_EQ(probe_number(probe_video(scratch.file("batch.avi"), "stream=nb_frames"), "nb_frames"), 3);
+}
+
+TEST_F(AppTest, BatchModeWithMissingPicturesQuitsWithStatusOne) {
+  write_file(scratch.file("holes.TCH"), "hole[1-2]\n");
+  startup.ChartName = scratch.file("holes.TCH");
+  startup.OutputName = scratch.file("batch.avi");
+  make_app();
+  EXPECT_EQ(app->Run(), 1);
+  EXPECT_EQ(prompts.messages.size(), 2u);
+  EXPECT_FALSE(file_exists(scratch.file("batch.avi")));
+}
+
+TEST_F(AppTest, BatchModeWithAnUnreadableChartStaysOpenUntilClosed) {
+  startup.ChartName = scratch.file("nothing");
+  startup.OutputName = scratch.file("batch.avi");
+  make_app();
+  bool was_open = false;
+  // Once the message has been shown, the window is still there; the user then closes it.
+  prompts.on_message = [&] {
+    QTimer::singleShot(50, app.get(), [&] {
+      was_open = app->mainFrame()->isVisible();
+      app->mainFrame()->close();
+      QCoreApplication::quit();
+    });
+  };
+  EXPECT_EQ(app->Run(), 1);
+  EXPECT_TRUE(was_open);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_FALSE(file_exists(scratch.file("batch.avi")));
+}
+
+TEST_F(AppTest, OptionsCancelKeepsTheOptionsAndSavesAllSixKeys) {
+  options.dwQuality = 1234;
+  options.dwKeyFrameEvery = 9;
+  options.dwBytesPerSecond = 5000;
+  options.dwFlags = AVICOMPRESSF_KEYFRAMES;
+  show_window();
+  prompts.compression_answer = [](CompressOptions& chosen) {
+    (void)chosen;  // Cancel: the dialog gives the record back as it was
+    return false;
+  };
+  app->action(CM_OPTIONS)->trigger();
+  EXPECT_EQ(prompts.compression_runs, 1);
+  EXPECT_EQ(app->CompressOptions.dwQuality, 1234u);
+  EXPECT_EQ(app->CompressOptions.fccHandler, make_fourcc('D', 'I', 'B', ' '));
+  const auto saved = scratch.settings();
+  const std::map<std::string, std::string> expected = {
+      {"PictureFormat", "PPM"}, {"Handler", "DIB "},     {"KeyFrameEvery", "9"},
+      {"Quality", "1234"},      {"BytesPerSecond", "5000"}, {"Flags", "4"}};
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(prompts.compression_sample.width, 256) << "no picture on show";
+  EXPECT_EQ(prompts.compression_sample.height, 256);
+  EXPECT_EQ(prompts.compression_sample.image_size, 196608u);
+}
+
+TEST_F(AppTest, OptionsOkSavesTheChoiceAndIsToldThePictureOnShow) {
+  const std::string chart = write_animation(scratch, "anim", 1, 320, 240);
+  show_window();
+  prompts.chart_answer = QString::fromStdString(chart);
+  app->action(CM_FILEOPEN)->trigger();
+  prompts.compression_answer = [](CompressOptions& chosen) {
+    chosen.fccHandler = make_fourcc('M', 'J', 'P', 'G');
+    chosen.dwQuality = 8000;
+    return true;
+  };
+  app->action(CM_OPTIONS)->trigger();
+  EXPECT_EQ(app->CompressOptions.fccHandler, make_fourcc('M', 'J', 'P', 'G'));
+  EXPECT_EQ(scratch.settings().at("Handler"), "MJPG");
+  EXPECT_EQ(scratch.settings().at("Quality"), "8000");
+  EXPECT_EQ(prompts.compression_sample.width, 320);
+  EXPECT_EQ(prompts.compression_sample.height, 240);
+  EXPECT_EQ(prompts.compression_sample.image_size, 320u * 240u * 3u);
+}
