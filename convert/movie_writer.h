@@ -16,13 +16,17 @@ class MovieWriter {
   MovieWriter& operator=(const MovieWriter&) = delete;
 
   // 1 when the movie is ready for writing; 0 after the first failing step, with FailingStep and
-  // LastAviError set. The output file is created (or emptied) here, never before.
+  // LastAviError set. The output file is created (or emptied) here, never before. `rate` is the
+  // movie's frames per second (dwRate over a dwScale of 1).
   int OpenMovie(const std::string& output_name, const CompressOptions& options, const Dib& first_picture, int rate);
   // Writes one picture as the frame at `position`; returns the AVI error code (0 = success),
-  // also kept in LastAviError.
+  // also kept in LastAviError. Positions must increase; those skipped show the picture before
+  // them. A picture of another size or depth than the first is converted to the movie's.
   std::int32_t WriteMovieFrame(std::int32_t position, const Dib& picture);
-  // Releases whatever is open; never fails. After it the file is complete on disk.
-  void CloseMovie();
+  // Releases whatever is open: raw stream, compressed stream, file, then the library. After it
+  // the file is complete on disk. Returns 0, or the AVI error code (AVIERR_FILEWRITE) when the
+  // end of the movie could not be written; callers that need not know may ignore it.
+  std::int32_t CloseMovie();
 
   std::string FailingStep;
   std::int32_t LastAviError = 0;
@@ -31,3 +35,7 @@ class MovieWriter {
   struct Handles;
   std::unique_ptr<Handles> handles_;
 };
+
+// The BITMAPINFO of a picture as the AVI services take it: the 40-byte header, little-endian,
+// then its biClrUsed colour-table entries.
+void bitmap_info_bytes(const Dib& picture, std::string& bytes);

@@ -1,0 +1,429 @@
+#include "convert/avi_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "convert/avi_file_convert.h"
+#include "convert/avi_file_format.h"
+#include "convert/avi_file_output.h"
+#include "convert/codec_catalogue.h"
+#include "convert/codec_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FormatContextFree {
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+
+// The muxer fills a gap in the positions with empty chunks, but refuses gaps above 60000
+// frames; a longer gap gets an empty chunk of ours every so often.
+constexpr std::int64_t max_gap = 50000;
+
+std::int32_t memory_or(int av_error, std::int32_t otherwise) {
+  return av_error == AVERROR(ENOMEM) ? AVIERR_MEMORY : otherwise;
+}
+
+}  // namespace
+
+struct AviFile {
+  int references = 1;
+  // Declared before the muxer so that the muxer, which points at its AVIOContext, goes first.
+  std::unique_ptr<FileOutput> output;
+  FormatContextPtr muxer;
+  AVStream* video = nullptr;  // the one stream, once created
+  AVRational position_base{1, 1};  // positions count in dwScale / dwRate seconds
+  std::uint32_t suggested_buffer_size = 0;
+  std::uint32_t quality = 0;
+  bool muxer_ready = false;  // stream parameters known and the muxer initialised
+  bool header_written = false;
+  bool write_failed = false;
+  std::int64_t chunks = 0;  // chunks in the stream so far: the next position the muxer expects
+  PacketPtr empty;          // a zero-size chunk, for long gaps
+
+  std::int32_t write_header();
+  std::int32_t write_chunk(AVPacket* packet, std::int64_t at);
+  std::int32_t mux(AVPacket* packet);
+  std::int32_t finish();
+};
+
+struct AviStream {
+  int references = 1;
+  AviFile* file = nullptr;      // a raw stream: the file it lives in (holds one reference)
+  AviStream* source = nullptr;  // a compressed stream: the raw stream under it (holds one reference)
+  bool compressed_over = false;  // a raw stream that a compressed stream writes through
+  AVISTREAMINFO info;
+  const CodecInfo* codec = nullptr;
+  CompressOptions options;
+
+  // From the first AVIStreamSetFormat on.
+  bool format_set = false;
+  PictureFormat movie;  // the movie's own size and format
+  PictureFormat input;  // the format of the pictures written now
+  std::int64_t last_position = -1;
+  // Uncompressed: the rows go out as they are, or as the packer converts them.
+  std::unique_ptr<UncompressedPacker> packer;
+  PacketPtr raw_packet;
+  bool palette_sent = false;
+  // Compressed: every picture is converted into one reused frame.
+  CodecContextPtr encoder;
+  FramePtr frame;
+  PacketPtr packet;
+  FrameFiller filler;
+  int frame_quality = 0;
+
+  AviFile* target() { return source ? source->file : file; }
+  std::int32_t set_movie_format(const PictureFormat& f);
+  std::int32_t open_encoder(const PictureFormat& f);
+  std::int32_t drain();
+  std::int32_t write_uncompressed(std::int64_t position, const std::uint8_t* rows);
+  std::int32_t write_compressed(std::int64_t position, const std::uint8_t* rows);
+};
+
+std::int32_t AviFile::write_header() {
+  if (avformat_write_header(muxer.get(), nullptr) < 0) {
+    write_failed = true;
+    return output->failed() ? AVIERR_FILEWRITE : AVIERR_BADFORMAT;
+  }
+  header_written = true;
+  return AVIERR_OK;
+}
+
+std::int32_t AviFile::write_chunk(AVPacket* packet, std::int64_t at) {
+  packet->pts = packet->dts = at;
+  packet->duration = 0;
+  packet->stream_index = video->index;
+  const int ret = av_write_frame(muxer.get(), packet);
+  // Pushed to the disk at once, so that a full disk shows at the write that hit it.
+  const bool flushed = output->flush();
+  if (ret < 0 || !flushed) {
+    write_failed = true;
+    return !flushed || output->failed() ? AVIERR_FILEWRITE : memory_or(ret, AVIERR_INTERNAL);
+  }
+  chunks = at + 1;
+  return AVIERR_OK;
+}
+
+std::int32_t AviFile::mux(AVPacket* packet) {
+  if (write_failed) return AVIERR_FILEWRITE;
+  if (!header_written) {
+    if (const std::int32_t r = write_header()) return r;
+  }
+  const std::int64_t at = av_rescale_q(packet->pts, position_base, video->time_base);
+  if (at < chunks) return AVIERR_BADPARAM;
+  // The muxer fills gaps only after a first chunk, and only up to 60000 frames at a time.
+  while ((chunks == 0 && at > 0) || at - chunks > max_gap) {
+    if (!empty) {
+      empty.reset(av_packet_alloc());
+      if (!empty) return AVIERR_MEMORY;
+    }
+    if (const std::int32_t r = write_chunk(empty.get(), chunks == 0 ? 0 : chunks + max_gap)) return r;
+  }
+  return write_chunk(packet, at);
+}
+
+std::int32_t AviFile::finish() {
+  std::int32_t result = AVIERR_OK;
+  if (muxer_ready && !header_written && !write_failed) result = write_header();
+  if (header_written && !write_failed) {
+    if (av_write_trailer(muxer.get()) < 0 || !output->flush() ||
+        !output->patch_stream_header(suggested_buffer_size, quality))
+      write_failed = true;
+  }
+  if (write_failed) result = AVIERR_FILEWRITE;
+  if (!output->close() && result == AVIERR_OK) result = AVIERR_FILEWRITE;
+  return result;
+}
+
+std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
+  AviFile* out = target();
+  if (!out || !out->video) return AVIERR_BADHANDLE;
+  AVCodecParameters* par = out->video->codecpar;
+  AVDictionary* muxer_options = nullptr;
+  if (codec->kind == CodecKind::Uncompressed) {
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_RAWVIDEO;
+    par->codec_tag = 0;  // BI_RGB
+    par->width = f.width;
+    par->height = f.height;
+    par->format = f.bit_count == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
+    par->bits_per_coded_sample = f.bit_count;
+    packer = std::make_unique<UncompressedPacker>(f);
+    raw_packet.reset(av_packet_alloc());
+    if (!raw_packet) return AVIERR_MEMORY;
+    // Rows are stored bottom-up, as a DIB holds them, under a positive height.
+    av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
+  } else {
+    if (const std::int32_t r = open_encoder(f)) return r;
+    const int ret = avcodec_parameters_from_context(par, encoder.get());
+    if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
+    par->codec_tag = codec->fourcc;
+  }
+  const int ret = avformat_init_output(out->muxer.get(), &muxer_options);
+  av_dict_free(&muxer_options);
+  if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
+  out->muxer_ready = true;
+  movie = input = f;
+  format_set = true;
+  return AVIERR_OK;
+}
+
+std::int32_t AviStream::open_encoder(const PictureFormat& f) {
+  const EncoderSetup setup = encoder_setup(*codec);
+  if (!setup.codec) return AVIERR_NOCOMPRESSOR;
+  encoder.reset(avcodec_alloc_context3(setup.codec));
+  frame.reset(av_frame_alloc());
+  packet.reset(av_packet_alloc());
+  if (!encoder || !frame || !packet) return AVIERR_MEMORY;
+  AVCodecContext* ctx = encoder.get();
+  const AviFile* out = target();
+  ctx->width = f.width;
+  ctx->height = f.height;
+  ctx->pix_fmt = setup.input_format;
+  ctx->time_base = out->position_base;
+  ctx->framerate = av_inv_q(out->position_base);
+  if (setup.input_format == AV_PIX_FMT_YUVJ420P) ctx->color_range = AVCOL_RANGE_JPEG;
+  // Slice threads only: frame threads would hold pictures back and delay their packets.
+  ctx->thread_count = 0;
+  ctx->thread_type = FF_THREAD_SLICE;
+  if (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  frame_quality = apply_compress_options(*codec, options, ctx);
+  // An encoder refuses sizes it cannot take here (msvideo1 and cinepak want multiples of 4,
+  // 4:2:0 encoders even sizes).
+  int ret = avcodec_open2(ctx, setup.codec, nullptr);
+  if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
+  frame->width = ctx->width;
+  frame->height = ctx->height;
+  frame->format = ctx->pix_fmt;
+  ret = av_frame_get_buffer(frame.get(), 0);
+  if (ret < 0) return AVIERR_MEMORY;
+  return AVIERR_OK;
+}
+
+std::int32_t AviStream::drain() {
+  std::int32_t result = AVIERR_OK;
+  AviFile* out = target();
+  int ret;
+  while ((ret = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
+    const std::int32_t r = out->mux(packet.get());
+    av_packet_unref(packet.get());
+    if (r != AVIERR_OK && result == AVIERR_OK) result = r;
+  }
+  if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF && result == AVIERR_OK) result = memory_or(ret, AVIERR_COMPRESSOR);
+  return result;
+}
+
+std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uint8_t* rows) {
+  const std::uint8_t* bytes = packer->pack(input, rows);
+  if (!bytes) return AVIERR_MEMORY;
+  AVPacket* p = raw_packet.get();
+  // The packet only lends the rows to the muxer, which writes them before returning.
+  p->data = const_cast<std::uint8_t*>(bytes);
+  p->size = int(movie.image_size);
+  p->pts = position;
+  p->flags = AV_PKT_FLAG_KEY;
+  if (movie.bit_count == 8 && !palette_sent) {
+    // The muxer takes the stream format's colour table from the first packet's palette.
+    std::uint8_t* side = av_packet_new_side_data(p, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!side) return AVIERR_MEMORY;
+    std::memcpy(side, movie.palette.data(), AVPALETTE_SIZE);
+    palette_sent = true;
+  }
+  const std::int32_t r = target()->mux(p);
+  av_packet_free_side_data(p);
+  p->data = nullptr;
+  p->size = 0;
+  return r;
+}
+
+std::int32_t AviStream::write_compressed(std::int64_t position, const std::uint8_t* rows) {
+  AVFrame* f = frame.get();
+  // The encoder may still hold the last picture's buffer; then the frame gets a new one.
+  if (av_frame_make_writable(f) < 0) return AVIERR_MEMORY;
+  if (!filler.fill(input, rows, f)) return AVIERR_BADFORMAT;
+  f->pts = position;
+  f->quality = frame_quality;
+  f->pict_type = AV_PICTURE_TYPE_NONE;
+  const int ret = avcodec_send_frame(encoder.get(), f);
+  if (ret < 0) return memory_or(ret, AVIERR_COMPRESSOR);
+  return drain();
+}
+
+void AVIFileInit() {
+  // FFmpeg's own messages would go to stderr between this program's; its failures come back
+  // as AVIERR_* codes instead.
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+void AVIFileExit() {}
+
+std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mode, const void* handler) try {
+  if (!file) return AVIERR_BADPARAM;
+  *file = nullptr;
+  if (handler) return AVIERR_UNSUPPORTED;
+  if ((mode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE)) return AVIERR_UNSUPPORTED;
+  const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+  if (!avi) return AVIERR_INTERNAL;
+  auto f = std::make_unique<AviFile>();
+  f->output = FileOutput::create(file_name);
+  if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_alloc_output_context2(&ctx, avi, nullptr, nullptr) < 0 || !ctx) return AVIERR_MEMORY;
+  f->muxer.reset(ctx);
+  ctx->pb = f->output->avio();
+  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  *file = f.release();
+  return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+std::int32_t AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info) try {
+  if (!stream) return AVIERR_BADPARAM;
+  *stream = nullptr;
+  if (!file) return AVIERR_BADHANDLE;
+  if (!info) return AVIERR_BADPARAM;
+  if (info->fccType != streamtypeVIDEO || file->video) return AVIERR_UNSUPPORTED;
+  if (info->dwRate == 0 || info->dwScale == 0 || info->dwRate > INT_MAX || info->dwScale > INT_MAX)
+    return AVIERR_BADPARAM;
+  auto s = std::make_unique<AviStream>();
+  AVStream* st = avformat_new_stream(file->muxer.get(), nullptr);
+  if (!st) return AVIERR_MEMORY;
+  file->video = st;
+  file->position_base = AVRational{int(info->dwScale), int(info->dwRate)};
+  file->suggested_buffer_size = info->dwSuggestedBufferSize;
+  file->quality = info->dwQuality;
+  st->time_base = file->position_base;
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  const std::size_t name_length = strnlen(info->szName, sizeof info->szName);
+  if (name_length > 0) av_dict_set(&st->metadata, "title", std::string(info->szName, name_length).c_str(), 0);
+  s->file = file;
+  s->info = *info;
+  s->codec = find_codec(0);  // written to directly, the stream stores uncompressed rows
+  ++file->references;
+  *stream = s.release();
+  return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+std::int32_t AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const CompressOptions* options,
+                                     const void* handler) try {
+  if (!compressed) return AVIERR_BADPARAM;
+  *compressed = nullptr;
+  if (!source || source->source) return AVIERR_BADHANDLE;
+  if (!options) return AVIERR_BADPARAM;
+  if (handler) return AVIERR_UNSUPPORTED;
+  if (source->compressed_over || source->format_set) return AVIERR_UNSUPPORTED;
+  const CodecInfo* codec = find_codec(options->fccHandler);
+  if (!codec || !codec_can_encode(*codec)) return AVIERR_NOCOMPRESSOR;
+  auto s = std::make_unique<AviStream>();
+  s->source = source;
+  s->info = source->info;
+  s->codec = codec;
+  s->options = *options;
+  ++source->references;
+  source->compressed_over = true;
+  *compressed = s.release();
+  return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+std::int32_t AVIStreamSetFormat(PAVISTREAM stream, std::int32_t position, const void* format,
+                                std::int32_t format_size) try {
+  if (!stream) return AVIERR_BADHANDLE;
+  if (position < 0 || !format || format_size < 0) return AVIERR_BADPARAM;
+  if (stream->compressed_over) return AVIERR_UNSUPPORTED;
+  PictureFormat f;
+  if (!parse_bitmap_format(static_cast<const std::uint8_t*>(format), std::size_t(format_size), f))
+    return AVIERR_BADFORMAT;
+  if (stream->format_set) {
+    // A later format describes the pictures from `position` on; they are converted to the movie's.
+    if (position <= stream->last_position) return AVIERR_BADPARAM;
+    stream->input = f;
+    return AVIERR_OK;
+  }
+  return stream->set_movie_format(f);
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+std::int32_t AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t samples, const void* buffer,
+                            std::int32_t buffer_size, std::uint32_t /*flags*/, std::int32_t* samples_written,
+                            std::int32_t* bytes_written) try {
+  if (samples_written) *samples_written = 0;
+  if (bytes_written) *bytes_written = 0;
+  if (!stream) return AVIERR_BADHANDLE;
+  if (samples != 1 || start < 0 || !buffer) return AVIERR_BADPARAM;
+  // Positions only increase: the muxer would take a repeated one as a second frame.
+  if (start <= stream->last_position) return AVIERR_BADPARAM;
+  if (stream->compressed_over) return AVIERR_UNSUPPORTED;
+  if (!stream->format_set) return AVIERR_BADFORMAT;
+  if (buffer_size < stream->input.image_size) return AVIERR_BADSIZE;
+  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  const auto* rows = static_cast<const std::uint8_t*>(buffer);
+  stream->last_position = start;
+  const std::int32_t r = stream->encoder ? stream->write_compressed(start, rows) : stream->write_uncompressed(start, rows);
+  if (r == AVIERR_OK) {
+    if (samples_written) *samples_written = 1;
+    if (bytes_written) *bytes_written = std::int32_t(stream->input.image_size);
+  }
+  return r;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+std::int32_t AVIStreamRelease(PAVISTREAM stream) {
+  if (!stream) return 0;
+  if (--stream->references > 0) return stream->references;
+  std::int32_t result = AVIERR_OK;
+  // The pictures an encoder still holds go out before the stream closes.
+  if (stream->encoder && stream->format_set && !stream->target()->write_failed) {
+    if (avcodec_send_frame(stream->encoder.get(), nullptr) == 0) result = stream->drain();
+  }
+  AviStream* source = stream->source;
+  AviFile* file = stream->file;
+  delete stream;
+  if (source) {
+    source->compressed_over = false;
+    const std::int32_t r = AVIStreamRelease(source);
+    if (r < 0 && result == AVIERR_OK) result = r;
+  }
+  if (file) {
+    const std::int32_t r = AVIFileRelease(file);
+    if (r < 0 && result == AVIERR_OK) result = r;
+  }
+  return result;
+}
+
+std::int32_t AVIFileRelease(PAVIFILE file) {
+  if (!file) return 0;
+  if (--file->references > 0) return file->references;
+  const std::int32_t result = file->finish();
+  delete file;
+  return result;
+}

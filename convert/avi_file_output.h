@@ -1,0 +1,41 @@
+#pragma once
+// The AVI file on disk: a descriptor opened by us (so a name is only ever a path, never one of
+// FFmpeg's URL protocols) behind an AVIOContext for the muxer. Part of the AVI layer.
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+class FileOutput {
+ public:
+  // Creates or empties `path` (opened for reading too: the stream header is patched after the
+  // muxer is done). Null with errno set when it cannot be opened.
+  static std::unique_ptr<FileOutput> create(const char* path);
+  ~FileOutput();
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  AVIOContext* avio() { return avio_; }
+  // Pushes buffered bytes to the file; false once any write has failed (ENOSPC, EFBIG...).
+  bool flush();
+  bool failed() const { return avio_->error < 0; }
+
+  // After the muxer's trailer: the video stream header's suggested buffer size becomes at least
+  // `buffer_size` (the muxer writes its largest chunk there) and its quality `quality`.
+  // False when the header cannot be found or rewritten.
+  bool patch_stream_header(std::uint32_t buffer_size, std::uint32_t quality);
+
+  // Flushes and closes the file; false when anything could not be written.
+  bool close();
+
+ private:
+  explicit FileOutput(int fd) : fd_(fd) {}
+  static int write_packet(void* opaque, std::uint8_t* buf, int size);
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
+
+  int fd_ = -1;
+  AVIOContext* avio_ = nullptr;
+  bool write_failed_ = false;
+};

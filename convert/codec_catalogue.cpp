@@ -1,0 +1,224 @@
+#include "convert/codec_catalogue.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <ostream>
+
+#include "convert/codec_encoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+// How an encoder takes dwQuality.
+enum class QualityControl {
+  None,         // lossless, or an encoder with a fixed quality (msvideo1)
+  QScale,       // mpegvideo family and mjpeg: a fixed quantiser, as ffmpeg's -q:v
+  FrameLambda,  // cinepak: the rate-distortion lambda of every frame
+  Crf,          // libx264: constant rate factor
+};
+
+// How an encoder takes dwKeyFrameEvery = N.
+enum class KeyFrameControl {
+  None,               // every frame is a key frame anyway
+  GopSize,            // gop_size = N
+  KeyintMin,          // keyint_min = N: zmbv and cinepak count frames since the last key frame
+  KeyintMinMinusOne,  // keyint_min = N - 1: msvideo1 makes a key frame once N - 1 deltas followed one
+};
+
+struct CatalogueRow {
+  CodecInfo info;
+  std::array<const char*, 3> aliases;  // other spellings accepted for the code
+  AVPixelFormat input_format;
+  QualityControl quality;
+  KeyFrameControl key_frames;
+};
+
+constexpr std::uint32_t fourcc_of(const char* s) { return make_fourcc(s[0], s[1], s[2], s[3]); }
+
+struct RowSpec {
+  const char* code;
+  const char* name;
+  const char* encoder;  // null: uncompressed
+  AVPixelFormat input_format;
+  QualityControl quality;
+  KeyFrameControl key_frames;
+  bool data_rate;
+  std::array<const char*, 3> aliases;
+};
+
+constexpr CatalogueRow make_row(const RowSpec& s) {
+  return CatalogueRow{
+      CodecInfo{fourcc_of(s.code), s.code, s.name, s.encoder ? CodecKind::Encoder : CodecKind::Uncompressed,
+                s.encoder, s.quality != QualityControl::None, s.key_frames != KeyFrameControl::None, s.data_rate},
+      s.aliases, s.input_format, s.quality, s.key_frames};
+}
+
+using Q = QualityControl;
+using K = KeyFrameControl;
+
+// The dialog lists the rows in this order; the default code comes first. The code written to
+// the file is the row's own, so "xvid" typed by a user is stored as "XVID".
+const CatalogueRow catalogue[] = {
+    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}}),
+    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}}),
+    make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}}),
+    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::KeyintMin, false, {"CVID"}}),
+    make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}}),
+    make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
+    make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),
+    make_row({"DX50", "MPEG-4 Part 2 (DivX 5 code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"dx50"}}),
+    make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}}),
+    make_row({"HFYU", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"hfyu"}}),
+    make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}}),
+    make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}}),
+    make_row({"MPNG", "PNG (lossless)", "png", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"mpng"}}),
+    make_row({"ZMBV", "Zip Motion Blocks Video (lossless)", "zmbv", AV_PIX_FMT_BGR0, Q::None, K::KeyintMin, false, {"zmbv"}}),
+};
+
+const CatalogueRow* row_of(const CodecInfo& codec) {
+  for (const CatalogueRow& row : catalogue)
+    if (&row.info == &codec) return &row;
+  return nullptr;
+}
+
+const AVOutputFormat* avi_muxer() { return av_guess_format("avi", nullptr, nullptr); }
+
+constexpr std::uint32_t no_quality = 0xFFFFFFFFu;
+
+int clamp_to_int(std::uint32_t n) { return n > std::uint32_t(INT_MAX) ? INT_MAX : int(n); }
+
+}  // namespace
+
+const CodecInfo* find_codec(std::uint32_t fcc_handler) {
+  if (fcc_handler == 0) fcc_handler = fourcc_of("DIB ");
+  for (const CatalogueRow& row : catalogue) {
+    if (row.info.fourcc == fcc_handler) return &row.info;
+    for (const char* alias : row.aliases)
+      if (alias && fourcc_of(alias) == fcc_handler) return &row.info;
+  }
+  return nullptr;
+}
+
+bool codec_can_encode(const CodecInfo& codec) {
+  if (codec.kind == CodecKind::Uncompressed) return true;
+  const EncoderSetup setup = encoder_setup(codec);
+  const AVOutputFormat* avi = avi_muxer();
+  if (!setup.codec || !avi) return false;
+  if (avformat_query_codec(avi, setup.codec->id, FF_COMPLIANCE_NORMAL) != 1) return false;
+  // The muxer refuses a stream header code that its tag table does not give this codec.
+  return av_codec_get_id(avi->codec_tag, codec.fourcc) == setup.codec->id;
+}
+
+std::vector<CodecChoice> codec_choices() {
+  std::vector<CodecChoice> choices;
+  for (const CatalogueRow& row : catalogue) choices.push_back({&row.info, codec_can_encode(row.info)});
+  return choices;
+}
+
+std::string fourcc_text(std::uint32_t fourcc) {
+  if (fourcc == 0) return "0";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (fourcc >> (8 * i)) & 0xFF;
+    if (c >= 0x20 && c < 0x7F) {
+      text += char(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+void print_codec_catalogue(std::ostream& out) {
+  out << "Code    Encoder   Can encode  Quality  Key frames  Data rate  Name\n";
+  for (const CatalogueRow& row : catalogue) {
+    const CodecInfo& c = row.info;
+    char line[160];
+    std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %s\n", c.code,
+                  c.encoder ? c.encoder : "(none)", codec_can_encode(c) ? "yes" : "no",
+                  c.honours_quality ? "yes" : "ignored", c.honours_key_frames ? "yes" : "ignored",
+                  c.honours_data_rate ? "yes" : "ignored", c.name);
+    out << line;
+  }
+  out << "Handler 0 also means uncompressed. Key frames and data rate count only with their flags "
+         "(AVICOMPRESSF_KEYFRAMES 4, AVICOMPRESSF_DATARATE 2);\nquality 0-10000 counts always, "
+         "4294967295 (-1) keeps the encoder's default. A data rate in force replaces the quality.\n";
+}
+
+EncoderSetup encoder_setup(const CodecInfo& codec) {
+  EncoderSetup setup;
+  const CatalogueRow* row = row_of(codec);
+  if (!row || codec.kind != CodecKind::Encoder) return setup;
+  setup.codec = avcodec_find_encoder_by_name(codec.encoder);
+  setup.input_format = row->input_format;
+  return setup;
+}
+
+int quality_to_qscale(std::uint32_t quality) {
+  const std::uint32_t q = std::min<std::uint32_t>(quality, 10000);
+  return 31 - int((29 * q + 5000) / 10000);
+}
+
+double quality_to_crf(std::uint32_t quality) {
+  const std::uint32_t q = std::min<std::uint32_t>(quality, 10000);
+  return 51.0 * double(10000 - q) / 10000.0;
+}
+
+int apply_compress_options(const CodecInfo& codec, const CompressOptions& options, AVCodecContext* ctx) {
+  const CatalogueRow* row = row_of(codec);
+  if (!row) return 0;
+  // One picture in gives its packet at once, in order: no frame reordering.
+  ctx->max_b_frames = 0;
+
+  const bool data_rate = codec.honours_data_rate && (options.dwFlags & AVICOMPRESSF_DATARATE) &&
+                         options.dwBytesPerSecond > 0;
+  const bool quality = options.dwQuality != no_quality;
+  int frame_quality = 0;
+  if (data_rate) ctx->bit_rate = std::int64_t(options.dwBytesPerSecond) * 8;
+
+  switch (row->quality) {
+    case QualityControl::None:
+      break;
+    case QualityControl::QScale:
+      if (quality && !data_rate) {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * quality_to_qscale(options.dwQuality);
+        frame_quality = ctx->global_quality;
+      }
+      break;
+    case QualityControl::FrameLambda:
+      if (quality) frame_quality = FF_QP2LAMBDA * quality_to_qscale(options.dwQuality);
+      break;
+    case QualityControl::Crf:
+      if (quality && !data_rate && ctx->priv_data)
+        av_opt_set_double(ctx->priv_data, "crf", quality_to_crf(options.dwQuality), 0);
+      break;
+  }
+
+  // Every N frames; N = 0 leaves the encoder's own choice (0 would mean intra-only to some).
+  const std::uint32_t every = options.dwKeyFrameEvery;
+  if ((options.dwFlags & AVICOMPRESSF_KEYFRAMES) && every > 0) {
+    switch (row->key_frames) {
+      case KeyFrameControl::None:
+        break;
+      case KeyFrameControl::GopSize:
+        ctx->gop_size = clamp_to_int(every);
+        break;
+      case KeyFrameControl::KeyintMin:
+        ctx->keyint_min = clamp_to_int(every);
+        break;
+      case KeyFrameControl::KeyintMinMinusOne:
+        ctx->keyint_min = clamp_to_int(every - 1);
+        break;
+    }
+  }
+  return frame_quality;
+}

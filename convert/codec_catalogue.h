@@ -1,0 +1,45 @@
+#pragma once
+// The compressors this program offers: four-character code <-> libavcodec encoder, and which of
+// the compression settings each one honours. FFmpeg-free, so the options dialog can include it.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+enum class CodecKind {
+  Uncompressed,  // rows stored as they are, in the first picture's own 8- or 24-bit format
+  Encoder,       // a libavcodec encoder
+};
+
+struct CodecInfo {
+  std::uint32_t fourcc;    // the code written to the file's stream header (0 for uncompressed)
+  const char* code;        // the code as the settings file spells it, "MSVC", "DIB "
+  const char* name;        // for people: "Microsoft Video 1"
+  CodecKind kind;
+  const char* encoder;     // libavcodec encoder name; null for uncompressed
+  bool honours_quality;    // dwQuality (0-10000, 0xFFFFFFFF = the encoder's default)
+  bool honours_key_frames; // dwKeyFrameEvery, in force with AVICOMPRESSF_KEYFRAMES
+  bool honours_data_rate;  // dwBytesPerSecond, in force with AVICOMPRESSF_DATARATE
+};
+
+// The entry for a handler code, or null for a code this program does not know. Codes compare as
+// four-character codes, with the lower- and upper-case spellings users type accepted ("msvc" and
+// "MSVC"); 0 and "DIB " mean uncompressed.
+const CodecInfo* find_codec(std::uint32_t fcc_handler);
+
+// Whether this build's libavcodec has the encoder and the AVI muxer can store its code.
+bool codec_can_encode(const CodecInfo& codec);
+
+struct CodecChoice {
+  const CodecInfo* info;
+  bool can_encode;
+};
+// Every entry in the order the options dialog lists them (the default "MSVC" first).
+std::vector<CodecChoice> codec_choices();
+
+// A four-character code as text: "MSVC"; 0 as "0"; bytes outside printable ASCII as \xNN.
+std::string fourcc_text(std::uint32_t fourcc);
+
+// The catalogue as `quenbel --list-codecs` prints it: code, name, whether this build can encode
+// it and the settings it honours, one line per code.
+void print_codec_catalogue(std::ostream& out);

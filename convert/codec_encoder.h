@@ -1,0 +1,26 @@
+#pragma once
+// How a catalogue entry becomes a configured libavcodec encoder. Only the AVI layer and the
+// catalogue include this header; everything else sees codec_catalogue.h alone.
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "convert/codec_catalogue.h"
+#include "convert/compress_options.h"
+
+struct EncoderSetup {
+  const AVCodec* codec = nullptr;                 // null when this build lacks the encoder
+  AVPixelFormat input_format = AV_PIX_FMT_NONE;  // the pixel format the encoder is fed
+};
+
+// The encoder and its input format for an Encoder entry.
+EncoderSetup encoder_setup(const CodecInfo& codec);
+
+// Puts the options' quality, key-frame and data-rate settings on `ctx` before avcodec_open2, as
+// far as the encoder honours them. Returns the quality (lambda) to set on every frame, 0 for none.
+int apply_compress_options(const CodecInfo& codec, const CompressOptions& options, AVCodecContext* ctx);
+
+// The quantiser for a dwQuality of 0-10000: 31 at 0 down to 2 at 10000 (9655 gives 3).
+int quality_to_qscale(std::uint32_t quality);
+// libx264's constant rate factor for a dwQuality of 0-10000: 51 at 0 down to 0 at 10000.
+double quality_to_crf(std::uint32_t quality);
