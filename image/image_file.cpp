@@ -75,7 +75,8 @@ ImageFile* image_open_read(const std::string& name) {
   std::uint8_t header[probe_header_size] = {};
   const std::size_t got = std::fread(header, 1, sizeof header, stream.get());
   (void)got;
-  if (std::fseek(stream.get(), 0, SEEK_SET) != 0) return nullptr;
+  // A name that opens but cannot be read (a directory) is no picture.
+  if (std::ferror(stream.get()) || std::fseek(stream.get(), 0, SEEK_SET) != 0) return nullptr;
   std::clearerr(stream.get());
 
   try {

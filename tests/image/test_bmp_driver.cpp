@@ -226,6 +226,27 @@ TEST(BmpWrite, IndependentReadersSeeThePixelsWritten) {
   EXPECT_EQ(decode_with_imagemagick(dir.file("w100.bmp")).width, 100);
 }
 
+TEST(BmpWrite, ClosedEarlyTheLinesWrittenKeepTheirPlace) {
+  // 20 of 30 lines: they stay the top of the picture, the bottom rows stay black.
+  ScratchDir dir;
+  const std::string path = dir.file("early.bmp");
+  const RgbPicture picture = gradient_picture(100, 30);
+  ImageFile* file = image_open_write(path, 100, 30, 0);
+  ASSERT_NE(file, nullptr);
+  std::vector<PixelWord> line(100);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const std::uint8_t* p = &picture.rgb[(std::size_t(y) * 100 + x) * 3];
+      line[std::size_t(x)] = make_pixel(p[0], p[1], p[2]);
+    }
+    ASSERT_EQ(image_write_line(file, line.data()), 1);
+  }
+  ASSERT_EQ(image_close(file), 1);
+  RgbPicture expected = picture;
+  std::fill(expected.rgb.begin() + 20 * 300, expected.rgb.end(), 0);
+  EXPECT_EQ(decode_with_pillow(path), expected);
+}
+
 TEST(BmpWrite, WriteErrorIsReportedAtClose) {
   ScratchDir dir;
   const std::string path = dir.file("disk_full.bmp");

@@ -161,6 +161,26 @@ TEST(ImageLines, ReadingPastTheLastLineIsRefused) {
   EXPECT_EQ(image_read_line(file.get(), line), 0);
 }
 
+TEST(ImageOpenRead, DirectoryIsNoPicture) {
+  ScratchDir dir;
+  fs::create_directories(dir.file("folder.bmp"));
+  fs::create_directories(dir.file("folder.rgb"));
+  write_text(dir.file("folder.IPR"), "4 4 0 0\n");
+  EXPECT_EQ(image_open_read(dir.file("folder.bmp")), nullptr);
+  EXPECT_EQ(image_open_read(dir.file("folder.rgb")), nullptr);
+}
+
+TEST(ImageOpenRead, NamesAreNotCutAtAnyLength) {
+  ScratchDir dir;
+  const std::string leaf(200, 'n');
+  const std::string path = dir.file(leaf + ".dat");
+  write_bytes(path, bmp24(2, 2));
+  ImagePtr file(image_open_read(path));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->name, path);
+  EXPECT_TRUE(write_through_library(dir.file(leaf + ".bmp"), gradient_picture(2, 2), 0));
+}
+
 TEST(ImageOpenRead, BackslashSeparatedNameOpens) {
   ScratchDir dir;
   fs::create_directories(dir.file("sub"));
