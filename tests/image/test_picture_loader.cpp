@@ -113,6 +113,21 @@ TEST_F(PictureLoader, LibraryBitmapHasThePlainHeaderAndZeroPadding) {
   }
 }
 
+TEST_F(PictureLoader, TransparencyIsDropped) {
+  // A raw 32-bit picture, 2 x 1, whose fourth pixel bytes become the mask byte.
+  std::vector<std::uint8_t> raw(1024, 0);
+  raw[0] = raw[1] = raw[2] = 0xFF, raw[3] = 0xF0;
+  const char size[] = "00020001";
+  std::copy(size, size + 8, raw.begin() + 20);
+  for (std::uint8_t b : {10, 20, 30, 255, 40, 50, 60, 128}) raw.push_back(b);
+  const auto dib = load_picture(file("masked.raw", raw));
+  ASSERT_NE(dib, nullptr);
+  ASSERT_EQ(dib->width(), 2);
+  EXPECT_EQ(colour_at(*dib, 0, 0), (Rgb{10, 20, 30}));
+  EXPECT_EQ(colour_at(*dib, 1, 0), (Rgb{40, 50, 60}));
+  EXPECT_EQ(dib->row(0)[6], 0);  // padding, not a mask byte
+}
+
 TEST_F(PictureLoader, UnreadableFilesGiveNull) {
   EXPECT_EQ(load_picture((dir_.path() / "missing.ppm").string()), nullptr);
   EXPECT_EQ(load_picture((dir_.path() / "missing.bmp").string()), nullptr);

@@ -281,12 +281,22 @@ def test_large():
     if result.returncode == 0:
         check(differences(rgb_of(path("big.ppm")), picture) is None, "big.dib to PPM changed pixels")
         check(differences(rgb_of(path("big-back.bmp")), picture) is None, "4K round trip changed pixels")
-    # The .BMP road with a top-down 1920 x 1080 picture made by ImageMagick.
+    # The .BMP road with 1920 x 1080 pictures made by ImageMagick (V5 header), as it writes
+    # them and turned top-down (rows reversed, height negative).
     picture.crop((0, 0, 1920, 1080)).save(path("hd.ppm"))
     shell("convert hd.ppm -type TrueColor bmp:hd.bmp")
-    result = run(path("hd.bmp"), path("hd-back.ppm"))
-    check(result.returncode == 0 and differences(rgb_of(path("hd-back.ppm")), rgb_of(path("hd.ppm"))) is None,
-          "1920 x 1080 bitmap through the .BMP reader")
+    with open(path("hd.bmp"), "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack_from("<I", data, 10)[0]
+    stride = (1920 * 3 + 3) // 4 * 4
+    rows = [data[offset + i * stride:offset + (i + 1) * stride] for i in range(1080)]
+    struct.pack_into("<i", data, 22, -1080)
+    with open(path("hd-topdown.bmp"), "wb") as f:
+        f.write(bytes(data[:offset]) + b"".join(reversed(rows)))
+    for name in ("hd.bmp", "hd-topdown.bmp"):
+        result = run(path(name), path(name + ".ppm"))
+        check(result.returncode == 0 and differences(rgb_of(path(name + ".ppm")), rgb_of(path("hd.ppm"))) is None,
+              "1920 x 1080 %s through the .BMP reader" % name)
 
 
 # ----- errors -----
