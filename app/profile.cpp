@@ -270,7 +270,11 @@ bool profile_write_string(std::string_view section, std::string_view key, std::s
     result += lines[i].text;
     result += lines[i].end.empty() ? eol : lines[i].end;
   };
-  const std::string new_key_line = std::string(key) + "=" + std::string(value);
+  // Reading trims blanks and drops a pair of enclosing quotes; such a value is written inside
+  // quotes so that it reads back as written ("DIB " keeps its blank).
+  const std::string stored = (trim(value) != value || unquote(value) != value) ? "\"" + std::string(value) + "\""
+                                                                               : std::string(value);
+  const std::string new_key_line = std::string(key) + "=" + stored;
 
   const auto span = find_section(lines, section);
   if (!span) {
@@ -287,7 +291,7 @@ bool profile_write_string(std::string_view section, std::string_view key, std::s
     const std::string_view text = lines[*index].text;
     append_lines(0, *index);
     result += text.substr(0, key_line(parse_text(lines, *index))->value_start + (text.size() - parse_text(lines, *index).size()));
-    result += value;
+    result += stored;
     result += lines[*index].end;
     append_lines(*index + 1, lines.size());
   } else {

@@ -17,7 +17,8 @@ std::string profile_get_string(std::string_view section, std::string_view key, s
 
 // Sets `key` of `section` to `value` in the file at `path`: the key's line is changed in place;
 // a new key goes after the last line of its section; a new section goes to the end of the file;
-// a missing file (and its missing directories) is created. Line ends follow the file's own
+// a missing file (and its missing directories) is created. A value with blanks at either end, or
+// one enclosed in quotes, is written in double quotes so that it reads back the same. Line ends follow the file's own
 // (CR LF when its first line ends so). The new file replaces the old one by a rename, so a crash
 // never leaves half a file; the old file's permissions are kept, and a symbolic link is written
 // through. Returns false, with the reason in `error` when given, when the file cannot be read or

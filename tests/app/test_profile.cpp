@@ -116,6 +116,10 @@ const WriteCase write_cases[] = {
     {"CrLfNewSection", "[Other]\r\nx=1\r\n", "Quenbel", "A", "1", "[Other]\r\nx=1\r\n\r\n[Quenbel]\r\nA=1\r\n"},
     {"ByteOrderMarkKept", "\xEF\xBB\xBF[Quenbel]\nA=1\n", "Quenbel", "A", "2", "\xEF\xBB\xBF[Quenbel]\nA=2\n"},
     {"EmptyValue", "[Quenbel]\nHandler=MSVC\n", "Quenbel", "Handler", "", "[Quenbel]\nHandler=\n"},
+    {"BlanksAtTheEndsAreQuoted", "[Quenbel]\nHandler=MSVC\n", "Quenbel", "Handler", "DIB ",
+     "[Quenbel]\nHandler=\"DIB \"\n"},
+    {"QuotedValueIsQuotedAgain", std::nullopt, "Quenbel", "A", "'x'", "[Quenbel]\nA=\"'x'\"\n"},
+    {"InnerBlanksNeedNoQuotes", std::nullopt, "Quenbel", "A", "a b", "[Quenbel]\nA=a b\n"},
     {"KeysBeforeAnySectionAreNotInIt", "A=1\n", "Quenbel", "A", "2", "A=1\n\n[Quenbel]\nA=2\n"},
 };
 

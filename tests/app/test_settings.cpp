@@ -170,6 +170,16 @@ TEST_F(SettingsFile, ShortHandlerCodesEndAtTheirZeroByte) {
   EXPECT_EQ(back.fccHandler, 0u);
 }
 
+TEST_F(SettingsFile, HandlerWithABlankRoundTrips) {
+  CompressOptions options = default_compress_options();
+  options.fccHandler = make_fourcc('D', 'I', 'B', ' ');
+  ASSERT_TRUE(save_settings_to(path(), &options, "BMP"));
+  CompressOptions back = default_compress_options();
+  std::string extension;
+  load_settings_from(path(), back, extension);
+  EXPECT_EQ(back.fccHandler, options.fccHandler);
+}
+
 TEST_F(SettingsFile, WithoutOptionsOnlyPictureFormatIsWritten) {
   ASSERT_TRUE(save_settings_to(path(), nullptr, "PIC"));
   EXPECT_EQ(read_bytes(path()), "[Quenbel]\nPictureFormat=PIC\n");
