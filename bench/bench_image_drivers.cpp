@@ -1,0 +1,84 @@
+// Reading and writing one 1920 × 1080 picture through the image library, per format, and the
+// colour reducer's modes on one line of that width.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image/colour_reducer.h"
+#include "image/image_file.h"
+
+namespace {
+
+constexpr int bench_width = 1920;
+constexpr int bench_height = 1080;
+
+std::string bench_path(const char* extension) {
+  return "/tmp/quenbel_bench_" + std::to_string(::getpid()) + "." + extension;
+}
+
+std::vector<PixelWord> bench_line(int y) {
+  std::vector<PixelWord> line(bench_width);
+  for (int x = 0; x < bench_width; ++x) line[std::size_t(x)] = make_pixel(x * 7 + y, y * 3, x ^ y);
+  return line;
+}
+
+bool write_picture(const std::string& path, std::int16_t flag) {
+  ImageFile* file = image_open_write(path, bench_width, bench_height, flag);
+  if (!file) return false;
+  for (int y = 0; y < bench_height; ++y) image_write_line(file, bench_line(y & 0xFF).data());
+  return image_close(file) == 1;
+}
+
+void BM_Write(benchmark::State& state, const char* extension, std::int16_t flag) {
+  const std::string path = bench_path(extension);
+  for (auto _ : state) {
+    if (!write_picture(path, flag)) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations() * bench_width * bench_height);
+  std::remove(path.c_str());
+  std::remove(bench_path("IPR").c_str());
+}
+
+void BM_Read(benchmark::State& state, const char* extension, std::int16_t flag) {
+  const std::string path = bench_path(extension);
+  if (!write_picture(path, flag)) state.SkipWithError("write failed");
+  std::vector<PixelWord> line(bench_width);
+  for (auto _ : state) {
+    ImageFile* file = image_open_read(path);
+    if (!file) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    for (int y = 0; y < file->height; ++y) image_read_line(file, line.data());
+    image_close(file);
+  }
+  state.SetItemsProcessed(state.iterations() * bench_width * bench_height);
+  std::remove(path.c_str());
+  std::remove(bench_path("IPR").c_str());
+}
+
+void BM_Reduce(benchmark::State& state) {
+  ColourReducerPtr reducer(colour_reducer_create(bench_width, std::int16_t(state.range(0))));
+  const std::vector<PixelWord> source = bench_line(5);
+  std::vector<PixelWord> destination(bench_width);
+  for (auto _ : state) {
+    colour_reducer_apply(reducer.get(), destination.data(), source.data());
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetItemsProcessed(state.iterations() * bench_width);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Write, bmp24, "bmp", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, bmp8, "bmp", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, ppm, "ppm", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, bmp24, "bmp", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, bmp8, "bmp", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, ppm, "ppm", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, rgb, "rgb", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reduce)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
