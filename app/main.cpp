@@ -16,10 +16,15 @@
 #include "app/settings.h"
 #include "app/startup_values.h"
 #include "chart/timechart.h"
+#include "convert/codec_catalogue.h"
 #include "convert/compress_options.h"
 #include "platform/module_path.h"
 #include "platform/shift_jis.h"
 #include "resources/version.h"
+
+#ifdef QUENBEL_HAVE_GUI
+#include "app/gui/window_app.h"
+#endif
 
 namespace {
 
@@ -108,19 +113,22 @@ int list_running_order(const std::string& chart_name, const std::string& picture
 
 // --list-codecs: the compressors of this build.
 int list_codecs() {
-  std::cerr << "quenbel: the list of compressors is not available yet\n";
-  return 1;
+  print_codec_catalogue(std::cout);
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "quenbel: cannot write the list of compressors\n";
+    return 1;
+  }
+  return 0;
 }
 
-// The window's run, carried out by app/gui/window_app.h: this stands in for it, with the same
-// signature, until it is linked in here.
-int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
-                 CompressOptions& options) {
-  (void)argc, (void)argv, (void)picture_extension, (void)options;
-  const bool batch = !startup.ChartName.empty() && startup.OutputName.has_value() && !startup.OptionsOnly;
-  std::cerr << (batch ? "quenbel: batch conversion is not built yet\n" : "quenbel: the window is not built yet\n");
+#ifndef QUENBEL_HAVE_GUI
+// A build without the window (QUENBEL_GUI off) still converts in the terminal.
+int RunWindowApp(int&, char**, const StartupValues&, std::string&, CompressOptions&) {
+  std::cerr << "quenbel: this build has no window; use --console CHART -OMOVIE.avi for batch mode, or --help\n";
   return 1;
 }
+#endif
 
 }  // namespace
 
