@@ -23,13 +23,30 @@ namespace {
 
 constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
 
-void usage() {
+// One line on stderr for a picture that cannot be read, saying which reader refused it.
+void cannot_read(const std::string& input) {
+  if (is_bmp_name(input))
+    std::fprintf(stderr,
+                 "quenbel-image: cannot read %s: missing, damaged, or a kind of Windows bitmap that is not "
+                 "supported (embedded JPEG/PNG, Huffman, RLE24, 64 bits)\n",
+                 input.c_str());
+  else
+    std::fprintf(stderr,
+                 "quenbel-image: cannot read %s: missing, damaged, or not a format this program reads "
+                 "(BMP, PIC, PPM, raw RGB with its .IPR size file, raw 32-bit)\n",
+                 input.c_str());
+}
+
+void usage(std::FILE* out) {
   std::fputs(
       "usage: quenbel-image INPUT OUTPUT [FLAG]\n"
       "       quenbel-image --info INPUT\n"
       "Converts INPUT to OUTPUT (format chosen by OUTPUT's extension: BMP, PIC, PPM, RGB).\n"
-      "FLAG is handed to the writer: for BMP 0 writes 24 bits, nonzero 8 bits with a colour table.\n",
-      stderr);
+      "Names ending in .BMP are read by the bitmap reader, all others by the format drivers.\n"
+      "FLAG is handed to the writer: for BMP 0 writes 24 bits, nonzero 8 bits with a colour table.\n"
+      "--info prints DRIVER WIDTH HEIGHT VARIANT; for .BMP names DRIVER is \"dib\" and VARIANT\n"
+      "is 1 for a picture read as 8 bits with a colour table, 0 for one read as 24 bits.\n",
+      out);
 }
 
 bool parse_flag(const char* text, std::int16_t& flag) {
@@ -45,7 +62,7 @@ int info(const std::string& input) {
   if (is_bmp_name(input)) {
     const auto dib = load_picture(input);
     if (!dib) {
-      std::fprintf(stderr, "quenbel-image: cannot read %s as a Windows bitmap\n", input.c_str());
+      cannot_read(input);
       return exit_failed;
     }
     std::printf("dib %d %d %d\n", dib->width(), dib->height(), dib->bit_count() == 8 ? 1 : 0);
@@ -53,8 +70,7 @@ int info(const std::string& input) {
   }
   ImageFile* file = image_open_read(input);
   if (file == nullptr) {
-    std::fprintf(stderr, "quenbel-image: cannot read %s: missing, or not a picture format this program reads\n",
-                 input.c_str());
+    cannot_read(input);
     return exit_failed;
   }
   std::printf("%s %d %d %d\n", file->driver->record_name, file->width, file->height, file->variant);
@@ -82,8 +98,7 @@ void row_to_words(const Dib& dib, int y, std::vector<PixelWord>& line) {
 int convert(const std::string& input, const std::string& output, std::int16_t flag) {
   const auto dib = load_picture(input);
   if (!dib) {
-    std::fprintf(stderr, "quenbel-image: cannot read %s: missing, or not a picture format this program reads\n",
-                 input.c_str());
+    cannot_read(input);
     return exit_failed;
   }
   ImageFile* file = image_open_write(output, std::int16_t(dib->width()), std::int16_t(dib->height()), flag);
@@ -115,11 +130,11 @@ int main(int argc, char** argv) {
   try {
     if (argc == 3 && std::strcmp(argv[1], "--info") == 0) return info(argv[2]);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      usage();
+      usage(stdout);
       return exit_ok;
     }
     if (argc < 3 || argc > 4 || argv[1][0] == '-') {
-      usage();
+      usage(stderr);
       return exit_usage;
     }
     std::int16_t flag = 0;
