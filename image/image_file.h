@@ -45,10 +45,23 @@ inline constexpr int image_driver_count = 6;
 // In probe order: Pic555Driver, Pic888Driver, PpmRgbDriver, Raw32Driver, PicStreamDriver, BmpDriver.
 extern const ImageDriver* const image_drivers[image_driver_count];
 
+// Opens a picture for reading: the first driver whose probe accepts the first 32 bytes (or the
+// name) reads it. A handle positioned before the top line, or null; a failed open leaves nothing
+// open or allocated. Names may use "\" separators and differ from the file in letter case.
 ImageFile* image_open_read(const std::string& name);
+// Opens a picture for writing in the format that the name's extension chooses. Null when no
+// driver writes that extension (the file is then not created), when width or height is not
+// 1-32767, or when the file or its header cannot be written. flag belongs to the driver
+// (Windows bitmap: nonzero = 8 bits with a colour table).
 ImageFile* image_open_write(const std::string& name, std::int16_t width, std::int16_t height, std::int16_t flag);
+// One line of width pixel words, top line first, whatever the file's own row order; at most
+// height lines. 0 when the file cannot be read, past the last line, or on a writing handle.
+// Pixels that a truncated file lacks come out as 0 (black) with 1.
 std::int16_t image_read_line(ImageFile* file, PixelWord* line);
+// One line of width pixel words, top line first; a writing handle takes exactly height lines.
+// 0 on a write error, past the last line, or on a reading handle.
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line);
+// For a written file, 0 also when pending data could not be written (a full disk).
 std::int16_t image_close(ImageFile* file);  // releases the handle whatever the driver answers
 
 // The driver that image_open_write() chooses for name (the first whose list holds an extension
