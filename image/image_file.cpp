@@ -131,14 +131,20 @@ ImageFile* image_open_write(const std::string& name, std::int16_t width, std::in
   return file.release();
 }
 
+// Lines beyond the height would make drivers that place rows by their count address rows
+// that do not exist, so the library stops them for every driver.
 std::int16_t image_read_line(ImageFile* file, PixelWord* line) {
-  if (!file || !file->driver || !line || file->mode != 0) return 0;
-  return file->driver->read_line(file, line);
+  if (!file || !file->driver || !line || file->mode != 0 || file->lines_done >= file->height) return 0;
+  const std::int16_t result = file->driver->read_line(file, line);
+  ++file->lines_done;
+  return result;
 }
 
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line) {
-  if (!file || !file->driver || !line || file->mode != 1) return 0;
-  return file->driver->write_line(file, line);
+  if (!file || !file->driver || !line || file->mode != 1 || file->lines_done >= file->height) return 0;
+  const std::int16_t result = file->driver->write_line(file, line);
+  if (result != 0) ++file->lines_done;
+  return result;
 }
 
 std::int16_t image_close(ImageFile* file) {

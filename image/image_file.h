@@ -39,6 +39,7 @@ struct ImageFile {
   std::int16_t width = 0;
   std::int16_t height = 0;
   void* state = nullptr;     // the driver's private state, owned by the driver
+  int lines_done = 0;        // lines moved by image_read_line / image_write_line, at most height
 };
 
 inline constexpr int image_driver_count = 6;
