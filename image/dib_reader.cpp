@@ -168,6 +168,12 @@ std::optional<Layout> read_layout(std::FILE* stream) {
   } else if (layout.compression == bi_bitfields || layout.compression == bi_alphabitfields) {
     for (int i = 0; i < 3; ++i) masks[i] = info.le32_at(std::size_t(40 + 4 * i));
   }
+  // Some writers mark bit fields and leave every mask 0; the default layout is what they hold.
+  if ((masks[0] | masks[1] | masks[2]) == 0) {
+    masks[0] = layout.bits == 32 ? 0xFF0000 : 0x7C00;
+    masks[1] = layout.bits == 32 ? 0xFF00 : 0x03E0;
+    masks[2] = layout.bits == 32 ? 0xFF : 0x001F;
+  }
   if (layout.bits == 16 && (masks[0] | masks[1] | masks[2]) > 0xFFFF) return std::nullopt;
   const auto red = Channel::from_mask(masks[0]), green = Channel::from_mask(masks[1]),
              blue = Channel::from_mask(masks[2]);

@@ -146,6 +146,7 @@ TEST(DibReader, SixteenAndThirtyTwoBitChannelsAreScaledAndAlphaDropped) {
       {"10-bit channels", 32, 3, 56, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
        {0xFF, 0x03, 0xF0, 0xFF}, {255, 0, 255}},
       {"a missing channel is 0", 16, 3, 40, {0xFF00, 0x00FF, 0}, {0x40, 0x80}, {0x80, 0x40, 0}},
+      {"bit fields with every mask 0 mean the default", 32, 3, 40, {0, 0, 0}, {0x30, 0x20, 0x10, 0}, {0x10, 0x20, 0x30}},
   };
   for (const Case& c : cases) {
     BmpSpec s;
