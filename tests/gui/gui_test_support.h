@@ -56,7 +56,7 @@ class Scratch {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   const std::string& ini() const { return ini_; }
 
-  // The settings file's "key=value" lines; empty when it does not exist.
+  // The settings file's "key=value" lines, values as read back; empty when it does not exist.
   std::map<std::string, std::string> settings() const {
     std::map<std::string, std::string> values;
     std::ifstream in(ini_);
@@ -64,7 +64,11 @@ class Scratch {
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       const auto equals = line.find('=');
-      if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      // A value with blanks at its ends is kept in quotes, which reading takes off again.
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      values[line.substr(0, equals)] = value;
     }
     return values;
   }
