@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <list>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -61,13 +61,15 @@ class ColourCache {
 };
 
 struct ChainPoint {
-  std::int32_t position;  // colour boundary on the line to come
-  PixelWord colour;       // the colour that starts there
+  PixelWord colour;  // the colour that starts at the boundary
   std::size_t next_code;
   std::vector<std::int8_t> codes;  // moves -2..+2, ended by end_mark
 };
 
-using ChainList = std::list<ChainPoint>;
+// Chain points keyed by their boundary's position on the line to come. A point goes before
+// every point at an equal or larger position (of equal ones the last inserted comes first);
+// a map keeps that cheap even where many boundaries meet at one pixel.
+using ChainList = std::multimap<std::int32_t, ChainPoint>;
 
 struct StreamState {
   std::FILE* stream = nullptr;
@@ -127,29 +129,19 @@ bool read_chain_code(PicBitReader& bits, std::int8_t& move) {
   return true;
 }
 
-// Goes right after the last point whose position is smaller, so before every point at an equal
-// or larger position. Points arrive nearly in order, so the search runs from the back.
-void insert_point(ChainList& list, ChainList& from, ChainList::iterator point) {
-  auto before = list.end();
-  while (before != list.begin() && std::prev(before)->position >= point->position) --before;
-  list.splice(before, from, point);
-}
-
 // Reads a chain after the chain flag 1. Moves beyond the picture's height can never apply (a
 // chain moves once per line), so they are read but not kept; the buffer therefore grows with
 // the picture instead of overrunning a fixed size.
 void read_chain(StreamState& s, std::int32_t position, PixelWord colour, ChainList& next_line) {
-  ChainList fresh;
-  fresh.push_back(ChainPoint{0, colour, 1, {}});
-  ChainPoint& point = fresh.back();
+  std::vector<std::int8_t> codes;
   const std::size_t keep = std::size_t(s.height) + 1;
   std::int8_t move = 0;
   while (read_chain_code(s.bits, move))
-    if (point.codes.size() < keep) point.codes.push_back(move);
-  if (point.codes.empty()) return;  // an empty chain makes no point
-  point.codes.push_back(end_mark);
-  point.position = position + point.codes[0];
-  insert_point(next_line, fresh, fresh.begin());
+    if (codes.size() < keep) codes.push_back(move);
+  if (codes.empty()) return;  // an empty chain makes no point
+  codes.push_back(end_mark);
+  const std::int32_t at = position + codes[0];
+  next_line.emplace_hint(next_line.lower_bound(at), at, ChainPoint{colour, 1, std::move(codes)});
 }
 
 void fill(PixelWord* line, std::int32_t& i, std::int32_t count, PixelWord colour, std::uint32_t& run) {
@@ -165,20 +157,19 @@ std::int16_t stream_read_line(ImageFile* file, PixelWord* line) {
   std::int32_t i = 0;
   while (i < width) {
     const std::int64_t run_end = std::int64_t(i) + s.run;
-    if (!s.pending.empty() && s.pending.front().position <= run_end) {
+    if (!s.pending.empty() && s.pending.begin()->first <= run_end) {
       // A boundary at or beyond the right edge (damaged files) is drawn at the edge: its colour
       // takes over from there into the next line, and its chain goes on moving.
-      const auto point = s.pending.begin();
-      const std::int32_t count = std::max(0, std::min(point->position, width) - i);
+      auto point = s.pending.extract(s.pending.begin());
+      const std::int32_t count = std::max(0, std::min(point.key(), width) - i);
       fill(line, i, count, s.colour, s.run);
-      s.colour = point->colour;
-      const std::int8_t move = point->codes[point->next_code];
-      if (move == end_mark) {
-        s.pending.erase(point);
-      } else {
-        point->position += move;
-        ++point->next_code;
-        insert_point(next_line, s.pending, point);
+      ChainPoint& chain = point.mapped();
+      s.colour = chain.colour;
+      const std::int8_t move = chain.codes[chain.next_code];
+      if (move != end_mark) {
+        point.key() += move;
+        ++chain.next_code;
+        next_line.insert(next_line.lower_bound(point.key()), std::move(point));
       }
     } else if (run_end >= width) {
       fill(line, i, width - i, s.colour, s.run);

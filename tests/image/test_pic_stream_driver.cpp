@@ -207,6 +207,26 @@ TEST(PicStreamDriver, StreamChangeBeatsChainPointAtSamePixel) {
             (std::vector<PixelWord>{word_b, word_b, white, white}));
 }
 
+// Two boundaries meet at one pixel: the point inserted last comes first, so the colour of the
+// one inserted first is the one that stays.
+TEST(PicStreamDriver, EqualPositionsLastInsertedFirst) {
+  StreamWriter w;
+  w.length(1);
+  w.new_colour(colour_a);
+  w.chain({2});  // A at pixel 2 of line 1
+  w.length(3);
+  w.new_colour(colour_b);
+  w.chain({-1});  // B at pixel 2 of line 1 as well, inserted later
+  w.length(3 + 6);
+  w.new_colour(0x7FFF);
+  w.no_chain();
+  w.length(100);
+  const Picture p = read_bytes("meet.pic", w.file(6, 2));
+  ASSERT_TRUE(p.opened);
+  EXPECT_EQ(std::vector<PixelWord>(p.pixels.begin() + 6, p.pixels.end()),
+            (std::vector<PixelWord>{word_b, word_b, word_a, word_a, word_a, word_a}));
+}
+
 // Spread over more than two 4096-byte blocks of input.
 TEST(PicStreamDriver, StreamAcrossInputBlocks) {
   const int width = 3000;
