@@ -1,0 +1,102 @@
+// Batch mode in the console: exit statuses, messages on stderr, interrupts.
+#include "app/console_batch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "app/console_frontend.h"
+#include "tests/convert/test_conversion_run_support.h"
+
+using namespace run_test;
+
+namespace {
+
+class ConsoleBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  StartupValues values(const std::string& chart_text) {
+    StartupValues v;
+    v.ChartName = write_file(dir_ / "anim.tch", chart_text);
+    v.OutputName = dir_ / "out.avi";
+    return v;
+  }
+  int run(const StartupValues& v) {
+    testing::internal::CaptureStderr();
+    const int status = RunConsoleBatch(v, "BMP", uncompressed_options());
+    stderr_ = testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  TempDir dir_;
+  std::string stderr_;
+};
+
+TEST_F(ConsoleBatchTest, WrittenMovieExitsZeroQuietly) {
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 16, 16, 1, 2, 3));
+  EXPECT_EQ(run(values(".wait 2\na001\n")), 0);
+  EXPECT_EQ(stderr_, "");
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1}));
+}
+
+TEST_F(ConsoleBatchTest, EveryWayOfNotWritingTheMovieExitsOne) {
+  StartupValues unreadable = values("a001\n");
+  unreadable.ChartName = dir_ / "no-such-chart";
+  EXPECT_EQ(run(unreadable), 1);
+  EXPECT_NE(stderr_.find("Quenbel: " + (dir_ / "no-such-chart") + "の読み込みに失敗しました。\n"), std::string::npos)
+      << stderr_;
+
+  EXPECT_EQ(run(values("a001\na002\n")), 1);
+  EXPECT_EQ(stderr_, "Quenbel: ビットマップファイル(" + (dir_ / "a001.BMP") + ")を開けません\n" +
+                         "Quenbel: ビットマップファイル(" + (dir_ / "a002.BMP") + ")を開けません\n");
+
+  EXPECT_EQ(run(values(".voice bell\n")), 1);
+  EXPECT_NE(stderr_.find("ムービーは作られませんでした"), std::string::npos) << stderr_;
+
+  write_file(dir_ / "a001.BMP", "BM broken");
+  StartupValues waited = values("a001\n");
+  waited.WaitForPictures = true;  // no pre-check: the load itself fails
+  EXPECT_EQ(run(waited), 1);
+  EXPECT_NE(stderr_.find("Quenbel: OpenDIB: コンバートに失敗しました。\n"), std::string::npos) << stderr_;
+  EXPECT_FALSE(fs::exists(dir_ / "out.avi"));
+}
+
+class InterruptTest : public ConsoleBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptTest, SignalWhileWaitingForAPictureExits130WithTheMovieClosed) {
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 16, 16, 1, 2, 3));
+  StartupValues v = values("a001\na002\n");
+  v.WaitForPictures = true;
+  v.WaitSeconds = 60;  // the signal must cut even a long pause short
+  const int signal_number = GetParam();
+  std::thread interrupter([signal_number] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), signal_number);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int status = run(v);
+  interrupter.join();
+  EXPECT_EQ(status, 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(stderr_, "");
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, std::vector<long>{0});
+  // The handler is gone again: the default action is back.
+  struct sigaction now {};
+  sigaction(signal_number, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+TEST(ProgressText, CountsSpeedAndTimeLeft) {
+  EXPECT_EQ(progress_text(0, 300, 0.0), "0/300 フレーム");
+  EXPECT_EQ(progress_text(30, 300, 1.0), "30/300 フレーム  30.0 fps  残り 0:09");
+  EXPECT_EQ(progress_text(10, 40000, 1.0), "10/40000 フレーム  10.0 fps  残り 1:06:39");
+}
+
+}  // namespace
