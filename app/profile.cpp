@@ -288,9 +288,12 @@ bool profile_write_string(std::string_view section, std::string_view key, std::s
     result += new_key_line;
     result += eol;
   } else if (const auto index = find_key(lines, *span, key)) {
+    // The line keeps everything up to its value: indentation, the key as spelled, "=" and blanks.
     const std::string_view text = lines[*index].text;
+    const std::string_view parsed = parse_text(lines, *index);
+    const std::size_t byte_order_mark = text.size() - parsed.size();
     append_lines(0, *index);
-    result += text.substr(0, key_line(parse_text(lines, *index))->value_start + (text.size() - parse_text(lines, *index).size()));
+    result += text.substr(0, byte_order_mark + key_line(parsed)->value_start);
     result += stored;
     result += lines[*index].end;
     append_lines(*index + 1, lines.size());
