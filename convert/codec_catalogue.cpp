@@ -27,7 +27,7 @@ enum class QualityControl {
 enum class KeyFrameControl {
   None,               // every frame is a key frame anyway
   GopSize,            // gop_size = N
-  KeyintMin,          // keyint_min = N: zmbv and cinepak count frames since the last key frame
+  KeyintMin,          // keyint_min = N: zmbv counts frames since the last key frame
   KeyintMinMinusOne,  // keyint_min = N - 1: msvideo1 makes a key frame once N - 1 deltas followed one
 };
 
@@ -68,7 +68,7 @@ const CatalogueRow catalogue[] = {
     make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}}),
     make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}}),
     make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}}),
-    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::KeyintMin, false, {"CVID"}}),
+    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}}),
     make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}}),
     make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
     make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),

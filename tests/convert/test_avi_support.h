@@ -63,7 +63,8 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// ffprobe's view of the video packets: one "pts,size,flags" line each, empty chunks left out.
+// ffprobe's view of the video packets: one "dts,size,flags" line each (the AVI reader gives H.264
+// no pts), empty chunks left out. `pts` holds the frame position.
 struct ProbePacket {
   long pts;
   long size;
@@ -72,7 +73,7 @@ struct ProbePacket {
 inline std::vector<ProbePacket> probe_packets(const std::string& file) {
   std::vector<ProbePacket> out;
   for (const std::string& line :
-       lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,size,flags -of csv=p=0 " +
+       lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=dts,size,flags -of csv=p=0 " +
                  quoted(file)))) {
     ProbePacket p{};
     char flags[16] = {};

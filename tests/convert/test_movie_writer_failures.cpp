@@ -1,0 +1,148 @@
+// How the movie writer reports failing steps: the step's name and the AVI error code.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "convert/avi_errors.h"
+#include "convert/movie_writer.h"
+#include "tests/convert/test_avi_support.h"
+
+namespace {
+
+using namespace avi_test;
+
+struct OpenFailure {
+  const char* handler;
+  int width, height;
+  const char* step;
+  std::int32_t error;
+};
+
+class OpenFailureTest : public ::testing::TestWithParam<OpenFailure> {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_P(OpenFailureTest, ReportsTheStepAndItsCode) {
+  const OpenFailure c = GetParam();
+  const auto picture = make_picture(c.width, c.height, 24);
+  MovieWriter writer;
+  EXPECT_EQ(writer.OpenMovie(dir.file("refused.avi"), options_for(c.handler), *picture, 30), 0);
+  EXPECT_EQ(writer.FailingStep, c.step);
+  EXPECT_EQ(writer.LastAviError, c.error);
+  EXPECT_STREQ(avi_error_name(writer.LastAviError), c.error == AVIERR_BADFORMAT ? "(BADFORMAT)" : "(NOCOMPRESS)");
+  EXPECT_EQ(writer.CloseMovie(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailureTest,
+    ::testing::Values(OpenFailure{"MSVC", 322, 240, "AVIStreamSetFormat", AVIERR_BADFORMAT},
+                      OpenFailure{"cvid", 320, 242, "AVIStreamSetFormat", AVIERR_BADFORMAT},
+                      OpenFailure{"H264", 321, 241, "AVIStreamSetFormat", AVIERR_BADFORMAT},
+                      OpenFailure{"ABCD", 320, 240, "AVIMakeCompressedStream", AVIERR_NOCOMPRESSOR},
+                      OpenFailure{"Msvc", 320, 240, "AVIMakeCompressedStream", AVIERR_NOCOMPRESSOR}));
+
+TEST(MovieWriterFailure, FileThatCannotBeCreatedFailsAtFileOpen) {
+  ScratchDir dir;
+  const auto picture = make_picture(16, 16, 24);
+  for (const std::string& name : {dir.file("no-such-dir/out.avi"), dir.file(""), std::string()}) {
+    MovieWriter writer;
+    EXPECT_EQ(writer.OpenMovie(name, options_for("MSVC"), *picture, 30), 0) << name;
+    EXPECT_EQ(writer.FailingStep, "AVIFileOpen") << name;
+    EXPECT_EQ(writer.LastAviError, AVIERR_FILEOPEN) << name;
+    EXPECT_STREQ(avi_error_name(writer.LastAviError), "(FILEOPEN)");
+  }
+}
+
+// Output names are paths, never FFmpeg protocols: this one is a file in the current directory.
+TEST(MovieWriterFailure, ProtocolLookingNameIsAPlainFile) {
+  ScratchDir dir;
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::create_directories(dir.file("pipe:1"));
+  std::filesystem::current_path(dir.file("pipe:1"));
+  const auto picture = make_picture(16, 16, 24);
+  {
+    MovieWriter writer;
+    EXPECT_EQ(writer.OpenMovie("pipe:1", options_for("DIB "), *picture, 30), 1);
+    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
+    EXPECT_EQ(writer.CloseMovie(), 0);
+  }
+  const bool made = std::filesystem::exists("pipe:1");
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(made);
+}
+
+TEST(MovieWriterFailure, FullDiskFailsAtTheWrite) {
+  const auto picture = make_picture(64, 48, 24);
+  MovieWriter writer;
+  ASSERT_EQ(writer.OpenMovie("/dev/full", options_for("DIB "), *picture, 30), 1);
+  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.LastAviError, AVIERR_FILEWRITE);
+  EXPECT_STREQ(avi_error_name(writer.LastAviError), "(FILEWRITED)");
+  // Later writes keep failing the same way instead of writing into a broken file.
+  EXPECT_EQ(writer.WriteMovieFrame(1, *picture), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.CloseMovie(), AVIERR_FILEWRITE);
+}
+
+// A file size limit stops the writes part way, as a disk filling up would: the frames before
+// it stay, the failing write says so, and the movie is closed.
+TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
+  ScratchDir dir;
+  const std::string file = dir.file("limited.avi");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{300 * 1024, 300 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto picture = make_picture(160, 120, 24);  // 57600 bytes a frame
+    MovieWriter writer;
+    if (!writer.OpenMovie(file, options_for("DIB "), *picture, 30)) _exit(10);
+    int failed_at = -1;
+    for (int i = 0; i < 20 && failed_at < 0; ++i)
+      if (writer.WriteMovieFrame(i, *picture) != 0) failed_at = i;
+    if (failed_at < 0) _exit(11);
+    if (writer.LastAviError != AVIERR_FILEWRITE) _exit(12);
+    writer.CloseMovie();
+    _exit(failed_at);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed_at = WEXITSTATUS(status);
+  EXPECT_GE(failed_at, 3);
+  EXPECT_LE(failed_at, 6);
+}
+
+// FFmpeg's own complaints (an encoder refusing a size) stay out of the program's output.
+TEST(MovieWriterFailure, FfmpegPrintsNothing) {
+  ScratchDir dir;
+  const std::string log = dir.file("stderr.txt");
+  const int saved = dup(2);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  {
+    const auto picture = make_picture(322, 240, 24);
+    MovieWriter writer;
+    writer.OpenMovie(dir.file("quiet.avi"), options_for("MSVC"), *picture, 30);
+    writer.CloseMovie();
+  }
+  dup2(saved, 2);
+  close(fd);
+  close(saved);
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+}
+
+TEST(MovieWriterFailure, WritesWithoutAnOpenMovieAreRefused) {
+  const auto picture = make_picture(16, 16, 24);
+  MovieWriter writer;
+  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), AVIERR_BADHANDLE);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+}
+
+}  // namespace
