@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/console_frontend.h"
@@ -23,10 +24,14 @@ class ConsoleBatchTest : public ::testing::Test {
     v.OutputName = dir_ / "out.avi";
     return v;
   }
+  // Runs in the scratch directory, where the pre-check writes its "quenbel.log".
   int run(const StartupValues& v) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
     testing::internal::CaptureStderr();
     const int status = RunConsoleBatch(v, "BMP", uncompressed_options());
     stderr_ = testing::internal::GetCapturedStderr();
+    fs::current_path(before);
     return status;
   }
 
@@ -51,6 +56,8 @@ TEST_F(ConsoleBatchTest, EveryWayOfNotWritingTheMovieExitsOne) {
   EXPECT_EQ(run(values("a001\na002\n")), 1);
   EXPECT_EQ(stderr_, "Quenbel: ビットマップファイル(" + (dir_ / "a001.BMP") + ")を開けません\n" +
                          "Quenbel: ビットマップファイル(" + (dir_ / "a002.BMP") + ")を開けません\n");
+  const std::string log = read_file(dir_ / "quenbel.log");  // in the current directory
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 
   EXPECT_EQ(run(values(".voice bell\n")), 1);
   EXPECT_NE(stderr_.find("ムービーは作られませんでした"), std::string::npos) << stderr_;
