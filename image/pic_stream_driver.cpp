@@ -150,7 +150,7 @@ void fill(PixelWord* line, std::int32_t& i, std::int32_t count, PixelWord colour
   run -= std::uint32_t(count);
 }
 
-std::int16_t stream_read_line(ImageFile* file, PixelWord* line) {
+void decode_line(ImageFile* file, PixelWord* line) {
   StreamState& s = *state_of(file);
   const std::int32_t width = file->width;
   ChainList next_line;
@@ -181,6 +181,16 @@ std::int16_t stream_read_line(ImageFile* file, PixelWord* line) {
     }
   }
   s.pending.swap(next_line);  // what was left over is released with next_line
+}
+
+std::int16_t stream_read_line(ImageFile* file, PixelWord* line) {
+  try {
+    decode_line(file, line);
+  } catch (const std::bad_alloc&) {
+    // No room for a chain point: the line is given back black rather than half-written.
+    std::fill(line, line + file->width, PixelWord(0));
+    return 0;
+  }
   return 1;
 }
 
