@@ -110,8 +110,10 @@ TEST_F(AppTest, EverythingButAboutAndExitIsGreyDuringARun) {
 
   std::set<int> enabled_during_run;
   int frames_seen = 0;
+  QString title_during_run;
   QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
     if (frames_seen++ != 1) return;
+    title_during_run = app->mainFrame()->windowTitle();
     open_menus();
     for (const MenuRow& row : menu_rows)
       if (row.command != 0 && enabled(row.command)) enabled_during_run.insert(row.command);
@@ -119,6 +121,8 @@ TEST_F(AppTest, EverythingButAboutAndExitIsGreyDuringARun) {
   app->action(CM_FILESAVEAS)->trigger();
   ASSERT_GT(frames_seen, 1);
   EXPECT_EQ(enabled_during_run, (std::set<int>{CM_EXIT, CM_HELPABOUT}));
+  EXPECT_TRUE(title_during_run.startsWith(QStringLiteral("quenbel - 2/3"))) << title_during_run.toStdString();
+  EXPECT_EQ(app->mainFrame()->windowTitle(), QStringLiteral("quenbel"));
   // And back afterwards.
   open_menus();
   for (int command : {24332, 24334, 24335, 2000, 2001, 2002, 2003}) EXPECT_TRUE(enabled(command));

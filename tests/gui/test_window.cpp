@@ -155,6 +155,32 @@ TEST_F(AppTest, SaveAsConvertsAndReportsSuccess) {
   ASSERT_NE(app->currentPicture(), nullptr) << "the last frame stays on show";
 }
 
+TEST_F(AppTest, FramesAreDrawnWithTheirStatusTextDuringARun) {
+  for (int i = 1; i <= 2; ++i)
+    write_ppm(scratch.file("white00" + std::to_string(i) + ".PPM"), 200, 60, [](int, int) { return 0xFFFFFFu; });
+  write_file(scratch.file("white.TCH"), "white[1-2]\n");
+  show_window();
+  app->ChartFileData.FileName = scratch.file("white.TCH");
+  app->OpenChart(nullptr);
+  open_menus();
+  prompts.movie_answer = QString::fromStdString(scratch.file("white.avi"));
+  std::vector<std::string> statuses;
+  std::vector<int> dark_pixels;
+  QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
+    statuses.push_back(app->conversionRun()->StatusText);
+    const QImage shot = app->client()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) dark += shot.pixelColor(x, y).lightness() < 100 ? 1 : 0;
+    dark_pixels.push_back(dark);
+  });
+  app->action(CM_FILESAVEAS)->trigger();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].rfind("white001.PPM", 0), 0u) << statuses[0];
+  EXPECT_EQ(statuses[1].rfind("white002.PPM", 0), 0u) << statuses[1];
+  for (int dark : dark_pixels) EXPECT_GT(dark, 20) << "the status text over the white picture";
+}
+
 TEST_F(AppTest, SaveAsCancelledDoesNothing) {
   const std::string chart = write_animation(scratch, "anim", 1, 16, 16);
   show_window();

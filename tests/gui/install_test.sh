@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks the desktop integration: the program, the
+# menu entry, the icons in the hicolor theme and the MIME type of timecharts, judged by the
+# freedesktop tools where they are installed.
+# Usage: install_test.sh BUILD_DIR
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+# The install rules of the program's folder (the program and its desktop files), as
+# `cmake --install` runs them.
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/app/cmake_install.cmake" >/dev/null
+
+[ -x "$prefix/bin/quenbel" ] || fail "bin/quenbel is missing"
+
+desktop=$prefix/share/applications/quenbel.desktop
+[ -f "$desktop" ] || fail "the .desktop entry is missing"
+grep -qx 'Type=Application' "$desktop" || fail "the entry is not an application"
+grep -qx 'Exec=quenbel %f' "$desktop" || fail "the entry does not start quenbel with the file"
+grep -qx 'Icon=quenbel' "$desktop" || fail "the entry names another icon"
+grep -q '^MimeType=.*application/x-quenbel-timechart;' "$desktop" || fail "the entry does not take timecharts"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+
+for size in 32 48 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quenbel.png
+  [ -f "$icon" ] || fail "the ${size}x${size} icon is missing"
+  got=$(identify -format '%wx%h' "$icon")
+  [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
+done
+
+mime=$prefix/share/mime/packages/quenbel-timechart.xml
+[ -f "$mime" ] || fail "the MIME type is missing"
+xmllint --noout "$mime"
+if command -v update-mime-database >/dev/null; then
+  # The database built from our package must map *.tch to the type; globs match in any case.
+  update-mime-database "$prefix/share/mime" 2>/dev/null
+  grep -q 'application/x-quenbel-timechart:\*\.tch' "$prefix/share/mime/globs2" ||
+    fail "the MIME database does not know *.tch"
+fi
+echo "install_test: ok"
