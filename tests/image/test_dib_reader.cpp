@@ -184,14 +184,14 @@ TEST(DibReader, RunLengthCodesRunsAbsoluteRunsDeltaAndEnds) {
   f.width = 7, f.height = 2, f.bits = 4, f.compression = 2;
   f.palette = std::vector<Bgrx>(16, Bgrx{});
   f.pixels = {5, 0x12,           // 1 2 1 2 1
-              0, 3, 0x34, 0x50,  // absolute 3 4 5 (two bytes, no pad)
-              0, 2, 0, 1,        // delta up one line: the rest of the bottom line stays 0
-              0, 3, 0xAB, 0xC0, 0, 0,  // absolute A B C on line 2 at x 5: cut at the edge
+              0, 3, 0x34, 0x50,  // absolute 3 4 5 (two bytes, no pad): 5 is past the edge
+              0, 2, 0, 1,        // delta up one line, the column stays at 7
+              0, 3, 0xAB, 0xC0, 0, 0,  // absolute A B C, all past the edge; end of line
               0, 1};
   const auto four = decode(bmp_bytes(f));
   ASSERT_NE(four, nullptr);
   const std::vector<std::vector<int>> four_rows = {{1, 2, 1, 2, 1, 3, 4}, {0, 0, 0, 0, 0, 0, 0}};
-  // Row 0 ends with 3 4 (5 is past the edge); the delta moves to x 7 of row 1.
+  // The top line gets nothing: every index sent to it lay past the right edge.
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 7; ++x) EXPECT_EQ(four->row(y)[x], four_rows[std::size_t(y)][std::size_t(x)]) << y << "," << x;
 }
