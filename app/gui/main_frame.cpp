@@ -52,6 +52,8 @@ void quenbelFrame::closeEvent(QCloseEvent* event) {
 }
 
 void quenbelFrame::dragEnterEvent(QDragEnterEvent* event) {
+  // Refused at once while nothing may be opened, so the pointer shows it.
+  if (handlers_.can_drop && !handlers_.can_drop()) return;
   if (!local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 

@@ -13,6 +13,7 @@ class quenbelFrame : public QMainWindow {
  public:
   struct Handlers {
     std::function<bool()> can_close;                       // asked before the window closes
+    std::function<bool()> can_drop;                        // whether a drag may be dropped now
     std::function<void(const QStringList&)> drop_files;    // local files dropped, in order
   };
 

@@ -119,6 +119,7 @@ void quenbelApp::InitMainWindow() {
   });
   quenbelFrame::Handlers handlers;
   handlers.can_close = [this] { return CanClose(); };
+  handlers.can_drop = [this] { return !conversionRunning(); };
   handlers.drop_files = [this](const QStringList& names) { DropFiles(names); };
   frame_ = std::make_unique<quenbelFrame>(client, std::move(handlers));
   frame_->setWindowTitle(QStringLiteral("quenbel"));

@@ -19,7 +19,8 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-void drop_on(QWidget* target, const QStringList& paths) {
+// Drags `paths` onto `target` and drops them there; returns whether the window took the drag.
+bool drop_on(QWidget* target, const QStringList& paths) {
   QList<QUrl> urls;
   for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
   QMimeData data;
@@ -27,9 +28,9 @@ void drop_on(QWidget* target, const QStringList& paths) {
   // A drop comes after the drag entered the window, which has to accept it.
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);
-  EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
+  return enter.isAccepted();
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ TEST_P(FitTest, OpeningAChartFitsTheClientToItsFirstPictureKeepingTheCorner) {
   EXPECT_TRUE(prompts.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FitTest, ::testing::Values(QSize(640, 480), QSize(64, 48), QSize(1920, 1080)));
+INSTANTIATE_TEST_SUITE_P(Sizes, FitTest, ::testing::Values(QSize(640, 480), QSize(64, 48), QSize(1920, 1080),
+                                                                QSize(3840, 2160), QSize(8, 8)));
 
 TEST_F(AppTest, MissingFirstPictureShowsNothingAndKeepsTheSize) {
   write_file(scratch.file("gone.TCH"), "gone001\n");
@@ -104,8 +106,8 @@ TEST_F(AppTest, OnlyTheFirstDroppedFileIsOpened) {
   const std::string first = write_animation(scratch, "first", 1, 32, 24);
   const std::string second = write_animation(scratch, "second", 1, 48, 40);
   show_window();
-  drop_on(app->mainFrame(), {QString::fromStdString(first), QString::fromStdString(second),
-                             QString::fromStdString(scratch.file("third.TCH"))});
+  EXPECT_TRUE(drop_on(app->mainFrame(), {QString::fromStdString(first), QString::fromStdString(second),
+                                         QString::fromStdString(scratch.file("third.TCH"))}));
   QCoreApplication::processEvents();
   EXPECT_EQ(app->ChartFileData.FileName, first);
   EXPECT_EQ(app->client()->size(), QSize(32, 24)) << "opened with its preview";
@@ -120,13 +122,17 @@ TEST_F(AppTest, DropsDuringARunAreIgnored) {
   app->action(CM_FILEOPEN)->trigger();
   prompts.movie_answer = QString::fromStdString(scratch.file("out.avi"));
   bool dropped = false;
+  bool taken = true;
   QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
     if (dropped) return;
     dropped = true;
-    drop_on(app->mainFrame(), {QString::fromStdString(other)});
+    taken = drop_on(app->mainFrame(), {QString::fromStdString(other)});
+    // Even a drop that comes through is not opened while the run goes on.
+    app->DropFiles({QString::fromStdString(other)});
   });
   app->action(CM_FILESAVEAS)->trigger();
   ASSERT_TRUE(dropped);
+  EXPECT_FALSE(taken) << "the drag is refused during a run";
   QCoreApplication::processEvents();  // the drop's queued open, should it still be waiting
   EXPECT_EQ(app->ChartFileData.FileName, chart);
   EXPECT_EQ(probe_number(probe_video(scratch.file("out.avi"), "stream=nb_read_packets"), "nb_read_packets"), 4);
