@@ -92,6 +92,32 @@ bool known_header_size(std::uint32_t size) {
   }
 }
 
+// The channel masks of a 16- or 32-bit picture: from the bytes after a 40-byte header, from a
+// longer header, or the default layout when the picture has no bit fields.
+bool read_masks(std::FILE* stream, const DibBytes& info, std::uint32_t header_size, std::uint64_t masks_after_header,
+                Layout& layout) {
+  // Without bit fields 16 bits are 5-5-5 and 32 bits 8-8-8 in the low three bytes.
+  const std::uint32_t defaults[3] = {layout.bits == 32 ? 0xFF0000u : 0x7C00u, layout.bits == 32 ? 0xFF00u : 0x03E0u,
+                                     layout.bits == 32 ? 0xFFu : 0x001Fu};
+  std::uint32_t masks[3] = {defaults[0], defaults[1], defaults[2]};
+  if (masks_after_header > 0) {
+    std::array<std::uint8_t, 12> mask_bytes{};
+    if (!read_at(stream, file_header_size + header_size, mask_bytes.data(), mask_bytes.size())) return false;
+    const DibBytes m(mask_bytes);
+    for (int i = 0; i < 3; ++i) masks[i] = m.le32_at(std::size_t(4 * i));
+  } else if (layout.compression == bi_bitfields || layout.compression == bi_alphabitfields) {
+    for (int i = 0; i < 3; ++i) masks[i] = info.le32_at(std::size_t(40 + 4 * i));
+  }
+  // Some writers mark bit fields and leave every mask 0; the default layout is what they hold.
+  if ((masks[0] | masks[1] | masks[2]) == 0) std::copy(defaults, defaults + 3, masks);
+  if (layout.bits == 16 && (masks[0] | masks[1] | masks[2]) > 0xFFFF) return false;
+  const auto red = Channel::from_mask(masks[0]), green = Channel::from_mask(masks[1]),
+             blue = Channel::from_mask(masks[2]);
+  if (!red || !green || !blue) return false;
+  layout.red = *red, layout.green = *green, layout.blue = *blue;
+  return true;
+}
+
 std::optional<Layout> read_layout(std::FILE* stream) {
   const auto file_size = stream_size(stream);
   if (!file_size) return std::nullopt;
@@ -158,27 +184,7 @@ std::optional<Layout> read_layout(std::FILE* stream) {
       return std::nullopt;
   }
 
-  std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};  // 16 bits without masks: 5-5-5
-  if (layout.bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-  if (masks_after_header > 0) {
-    std::array<std::uint8_t, 12> mask_bytes{};
-    if (!read_at(stream, file_header_size + header_size, mask_bytes.data(), mask_bytes.size())) return std::nullopt;
-    const DibBytes m(mask_bytes);
-    for (int i = 0; i < 3; ++i) masks[i] = m.le32_at(std::size_t(4 * i));
-  } else if (layout.compression == bi_bitfields || layout.compression == bi_alphabitfields) {
-    for (int i = 0; i < 3; ++i) masks[i] = info.le32_at(std::size_t(40 + 4 * i));
-  }
-  // Some writers mark bit fields and leave every mask 0; the default layout is what they hold.
-  if ((masks[0] | masks[1] | masks[2]) == 0) {
-    masks[0] = layout.bits == 32 ? 0xFF0000 : 0x7C00;
-    masks[1] = layout.bits == 32 ? 0xFF00 : 0x03E0;
-    masks[2] = layout.bits == 32 ? 0xFF : 0x001F;
-  }
-  if (layout.bits == 16 && (masks[0] | masks[1] | masks[2]) > 0xFFFF) return std::nullopt;
-  const auto red = Channel::from_mask(masks[0]), green = Channel::from_mask(masks[1]),
-             blue = Channel::from_mask(masks[2]);
-  if (!red || !green || !blue) return std::nullopt;
-  layout.red = *red, layout.green = *green, layout.blue = *blue;
+  if (!read_masks(stream, info, header_size, masks_after_header, layout)) return std::nullopt;
 
   layout.palette_offset = file_header_size + header_size + masks_after_header;
   layout.pixel_offset = file_header.le32_at(10);
