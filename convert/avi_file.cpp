@@ -171,7 +171,9 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
     par->height = f.height;
     par->format = f.bit_count == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
     par->bits_per_coded_sample = f.bit_count;
-    packer = std::make_unique<UncompressedPacker>(f);
+    PictureFormat stored = f;
+    stored.top_down = false;
+    packer = std::make_unique<UncompressedPacker>(stored);
     raw_packet.reset(av_packet_alloc());
     if (!raw_packet) return AVIERR_MEMORY;
     // Rows are stored bottom-up, as a DIB holds them, under a positive height.
@@ -186,7 +188,9 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
   av_dict_free(&muxer_options);
   if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
   out->muxer_ready = true;
-  movie = input = f;
+  input = f;
+  movie = f;
+  movie.top_down = false;  // the stream stores rows bottom-up whatever order they come in
   format_set = true;
   return AVIERR_OK;
 }

@@ -143,14 +143,14 @@ void print_codec_catalogue(std::ostream& out) {
     const CodecInfo& c = row.info;
     char line[160];
     std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %s\n", c.code,
-                  c.encoder ? c.encoder : "(none)", codec_can_encode(c) ? "yes" : "no",
-                  c.honours_quality ? "yes" : "ignored", c.honours_key_frames ? "yes" : "ignored",
+                  c.encoder ? c.encoder : "(stored)", codec_can_encode(c) ? "yes" : "no",
+                  c.honours_quality ? "yes" : "ignored", c.honours_key_frames ? "yes" : "all key",
                   c.honours_data_rate ? "yes" : "ignored", c.name);
     out << line;
   }
-  out << "Handler 0 also means uncompressed. Key frames and data rate count only with their flags "
-         "(AVICOMPRESSF_KEYFRAMES 4, AVICOMPRESSF_DATARATE 2);\nquality 0-10000 counts always, "
-         "4294967295 (-1) keeps the encoder's default. A data rate in force replaces the quality.\n";
+  out << "Handler 0 also means uncompressed. Quality (0-10000) always counts; 4294967295 (-1) keeps\n"
+         "the encoder's default. Key frames every N count with flag 4 (AVICOMPRESSF_KEYFRAMES), the data\n"
+         "rate with flag 2 (AVICOMPRESSF_DATARATE); a data rate in force replaces the quality.\n";
 }
 
 EncoderSetup encoder_setup(const CodecInfo& codec) {

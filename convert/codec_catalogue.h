@@ -12,7 +12,7 @@ enum class CodecKind {
 };
 
 struct CodecInfo {
-  std::uint32_t fourcc;    // the code written to the file's stream header (0 for uncompressed)
+  std::uint32_t fourcc;    // the code; the stream header stores it (uncompressed rows store 0, BI_RGB)
   const char* code;        // the code as the settings file spells it, "MSVC", "DIB "
   const char* name;        // for people: "Microsoft Video 1"
   CodecKind kind;
