@@ -5,6 +5,7 @@
 #include <new>
 
 #include <QAction>
+#include <QDialog>
 #include <QFile>
 #include <QIcon>
 #include <QKeySequence>
@@ -36,6 +37,7 @@ namespace {
 
 constexpr const char* chart_filter = "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|";
 constexpr const char* movie_filter = "ムービーファイル(*.AVI)|*.AVI|";
+constexpr int interrupted_status = 130;  // as a shell reports a program ended by SIGINT
 constexpr std::uint32_t OFN_HIDEREADONLY = 0x0004;
 constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x0002;
 constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x1000;
@@ -101,7 +103,15 @@ int quenbelApp::Run() {
   // The command line's work waits until the window is up and the event loop runs.
   QTimer::singleShot(0, this, [this] { IdleAction(); });
   const int loop_status = exec();
+  if (interrupted_) return interrupted_status;
   return exit_status_ != 0 ? exit_status_ : loop_status;
+}
+
+void quenbelApp::Interrupt() {
+  interrupted_ = true;
+  if (auto* dialog = qobject_cast<QDialog*>(activeModalWidget())) dialog->reject();
+  if (frame_) frame_->close();
+  QCoreApplication::exit(interrupted_status);
 }
 
 void quenbelApp::InitInstance() {

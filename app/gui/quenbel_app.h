@@ -86,6 +86,13 @@ class quenbelApp : public QApplication {
   // Batch mode: a chart name and an output name on the command line.
   bool batchMode() const;
 
+  // SIGINT or SIGTERM: every dialog and the window close, a running conversion stops with its
+  // movie closed, and the program ends with status 130.
+  void Interrupt();
+  bool interrupted() const { return interrupted_; }
+  // The window has been asked to close: no conversion starts and no message box comes up any more.
+  bool closing() const { return closing_; }
+
   // Called by the window's frontend after every frame written.
   void reportProgress(std::int64_t frames_done, std::int64_t frames_total);
 
@@ -108,6 +115,7 @@ class quenbelApp : public QApplication {
   std::string status_text_;               // StatusText likewise
   ConversionRun* run_ = nullptr;
   bool closing_ = false;  // the window was asked to close: no conversion starts any more
+  bool interrupted_ = false;
   std::unique_ptr<UserPrompts> own_prompts_;
   UserPrompts* prompts_;
   std::unique_ptr<quenbelFrame> frame_;

@@ -3,12 +3,16 @@
 #include <cstdio>
 
 #include "app/gui/compression_dialog.h"
+#include "app/gui/interrupt_watch.h"
 #include "app/gui/quenbel_app.h"
 #include "app/gui/user_prompts.h"
 
 int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
                  CompressOptions& options) {
+  // SIGINT and SIGTERM are held back before Qt starts any thread, then read in the event loop.
+  const InterruptMask mask;
   quenbelApp app(argc, argv, startup, picture_extension, options);
+  const InterruptWatch watch([&app] { app.Interrupt(); });
   int status = 0;
   if (startup.OptionsOnly) {
     // Only the dialog, with no owner and no sample picture; the settings are written after it.
@@ -21,5 +25,5 @@ int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::stri
     status = app.Run();
   }
   options = app.CompressOptions;
-  return status;
+  return app.interrupted() ? 130 : status;
 }

@@ -10,6 +10,7 @@
 // settings and the command line have been read into `startup`, `picture_extension` and
 // `options`, which hold what the run changed when it returns. Returns the exit status:
 // options only: 0, or 1 when the settings could not be written; batch mode: 0 when the movie
-// was written, 1 otherwise; interactive: 0.
+// was written, 1 otherwise; interactive: 0; 130 in every mode when SIGINT or SIGTERM ended it (a
+// conversion then stops and its movie is closed, readable).
 int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
                  CompressOptions& options);

@@ -18,6 +18,8 @@ void WindowFrontend::FitToPicture(const Dib& picture) {
 void WindowFrontend::ShowPicture(const Dib*, const std::string&) { frame_.client()->repaint(); }
 
 void WindowFrontend::ShowMessage(const std::string& text) {
+  // Once the window is closing the run ends without a word, the pre-check included.
+  if (app_.closing()) return;
   prompts_.showMessage(frame_.client(), QStringLiteral("Quenbel"), QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 

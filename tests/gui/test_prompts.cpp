@@ -198,7 +198,9 @@ TEST(OptionsOnlyRun, ShowsOnlyTheDialogAndSavesTheSettingsAfterCancel) {
   int argc = 1;
   OptionsOnlyProbe probe;
   options_only_probe = &probe;
-  qAddPreRoutine([] { QTimer::singleShot(10, &answer_compression_dialog); });
+  qAddPreRoutine([] {
+    if (options_only_probe != nullptr) QTimer::singleShot(10, &answer_compression_dialog);
+  });
   const int status = RunWindowApp(argc, argv, startup, extension, options);
   options_only_probe = nullptr;
 
