@@ -198,6 +198,7 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
 std::int32_t AviStream::open_encoder(const PictureFormat& f) {
   const EncoderSetup setup = encoder_setup(*codec);
   if (!setup.codec) return AVIERR_NOCOMPRESSOR;
+  if (f.width % setup.size_multiple != 0 || f.height % setup.size_multiple != 0) return AVIERR_BADFORMAT;
   encoder.reset(avcodec_alloc_context3(setup.codec));
   frame.reset(av_frame_alloc());
   packet.reset(av_packet_alloc());

@@ -35,6 +35,7 @@ struct CatalogueRow {
   CodecInfo info;
   std::array<const char*, 3> aliases;  // other spellings accepted for the code
   AVPixelFormat input_format;
+  int size_multiple;  // width and height must be multiples of this
   QualityControl quality;
   KeyFrameControl key_frames;
 };
@@ -50,13 +51,14 @@ struct RowSpec {
   KeyFrameControl key_frames;
   bool data_rate;
   std::array<const char*, 3> aliases;
+  int size_multiple = 1;
 };
 
 constexpr CatalogueRow make_row(const RowSpec& s) {
   return CatalogueRow{
       CodecInfo{fourcc_of(s.code), s.code, s.name, s.encoder ? CodecKind::Encoder : CodecKind::Uncompressed,
                 s.encoder, s.quality != QualityControl::None, s.key_frames != KeyFrameControl::None, s.data_rate},
-      s.aliases, s.input_format, s.quality, s.key_frames};
+      s.aliases, s.input_format, s.size_multiple, s.quality, s.key_frames};
 }
 
 using Q = QualityControl;
@@ -65,15 +67,15 @@ using K = KeyFrameControl;
 // The dialog lists the rows in this order; the default code comes first. The code written to
 // the file is the row's own, so "xvid" typed by a user is stored as "XVID".
 const CatalogueRow catalogue[] = {
-    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}}),
-    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}}),
+    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4}),
+    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4}),
     make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}}),
-    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}}),
+    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4}),
     make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}}),
     make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
     make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),
     make_row({"DX50", "MPEG-4 Part 2 (DivX 5 code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"dx50"}}),
-    make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}}),
+    make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}, 2}),
     make_row({"HFYU", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"hfyu"}}),
     make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}}),
     make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}}),
@@ -159,6 +161,7 @@ EncoderSetup encoder_setup(const CodecInfo& codec) {
   if (!row || codec.kind != CodecKind::Encoder) return setup;
   setup.codec = avcodec_find_encoder_by_name(codec.encoder);
   setup.input_format = row->input_format;
+  setup.size_multiple = row->size_multiple;
   return setup;
 }
 

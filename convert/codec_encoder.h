@@ -11,6 +11,9 @@ extern "C" {
 struct EncoderSetup {
   const AVCodec* codec = nullptr;                 // null when this build lacks the encoder
   AVPixelFormat input_format = AV_PIX_FMT_NONE;  // the pixel format the encoder is fed
+  // Width and height must be multiples of this: 4 for msvideo1 and cinepak's blocks, 2 for
+  // libx264's 4:2:0 (which, refused, leaks what it had set up).
+  int size_multiple = 1;
 };
 
 // The encoder and its input format for an Encoder entry.
