@@ -213,6 +213,7 @@ void quenbelApp::IdleAction() {
 }
 
 void quenbelApp::OpenChart(const std::string* name) {
+  if (!frame_ || conversionRunning()) return;  // the chart is read only with a window, never during a run
   if (name != nullptr && name != &ChartFileData.FileName) ChartFileData.FileName = *name;
   std::string error;
   if (!LoadTimechart(chart_, ChartFileData.FileName, &error)) {

@@ -216,7 +216,11 @@ TEST_F(AppTest, MissingPicturesStopSaveAsBeforeAnyMovie) {
   EXPECT_TRUE(file_exists(scratch.file("quenbel.log")));
 }
 
-TEST_F(AppTest, ClosingDuringARunStopsItAndLeavesAReadableMovie) {
+// Two ways to end the program during a run: the window's close button and the Exit command.
+class CloseDuringRunTest : public AppTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringRunTest, RunStopsAndLeavesAReadableMovie) {
+  const bool by_exit_command = GetParam();
   const std::string chart = write_animation(scratch, "anim", 40, 32, 32);
   show_window();
   prompts.chart_answer = QString::fromStdString(chart);
@@ -226,8 +230,13 @@ TEST_F(AppTest, ClosingDuringARunStopsItAndLeavesAReadableMovie) {
   std::int64_t last_done = 0;
   QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&](qint64 done, qint64) {
     last_done = done;
-    // The close comes in through the event queue, as a click on the close button would.
-    if (done == 3) QMetaObject::invokeMethod(app->mainFrame(), "close", Qt::QueuedConnection);
+    if (done != 3) return;
+    // The request comes in through the event queue, as a click would.
+    if (by_exit_command) {
+      QMetaObject::invokeMethod(app->action(CM_EXIT), "trigger", Qt::QueuedConnection);
+    } else {
+      QMetaObject::invokeMethod(app->mainFrame(), "close", Qt::QueuedConnection);
+    }
   });
   app->action(CM_FILESAVEAS)->trigger();
 
@@ -239,6 +248,9 @@ TEST_F(AppTest, ClosingDuringARunStopsItAndLeavesAReadableMovie) {
   EXPECT_GE(packets, 3);
   EXPECT_EQ(packets, last_done) << "every frame written is in the closed file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringRunTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ExitCommand" : "CloseButton"; });
 
 TEST_F(AppTest, ClosingWhileWaitingForAPictureEndsTheRunAtOnce) {
   write_file(scratch.file("late.TCH"), "late[1-2]\n");
