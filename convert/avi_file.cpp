@@ -12,6 +12,7 @@
 #include "convert/avi_file_output.h"
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
+#include "platform/file_lookup.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -293,7 +294,8 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
   if (!avi) return AVIERR_INTERNAL;
   auto f = std::make_unique<AviFile>();
-  f->output = FileOutput::create(file_name);
+  // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
+  f->output = file_name ? FileOutput::create(native_path(file_name).c_str()) : nullptr;
   if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
   AVFormatContext* ctx = nullptr;
   if (avformat_alloc_output_context2(&ctx, avi, nullptr, nullptr) < 0 || !ctx) return AVIERR_MEMORY;

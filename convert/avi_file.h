@@ -49,8 +49,9 @@ void AVIFileInit();
 void AVIFileExit();
 
 // Creates `file_name` for writing, or empties it if it exists (mode OF_WRITE | OF_CREATE; no
-// other mode is offered). The name is a plain path, never a URL or protocol. `handler` must be
-// null. AVIERR_FILEOPEN when the file cannot be created.
+// other mode is offered). The name is a plain path, never a URL or protocol; a "\" in it
+// separates directories as "/" does. `handler` must be null. AVIERR_FILEOPEN when the file
+// cannot be created.
 std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mode, const void* handler);
 
 // The file's one video stream (fccType "vids"), uncompressed until a compressed stream is laid

@@ -76,6 +76,19 @@ TEST(MovieWriterFailure, ProtocolLookingNameIsAPlainFile) {
   EXPECT_TRUE(made);
 }
 
+// A name written for DOS: its backslashes separate directories.
+TEST(MovieWriterFailure, BackslashSeparatesDirectories) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.file("sub"));
+  const auto picture = make_picture(16, 16, 24);
+  MovieWriter writer;
+  std::string name = dir.file("sub") + "\\out.avi";
+  ASSERT_EQ(writer.OpenMovie(name, options_for("DIB "), *picture, 30), 1);
+  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(probe_packets(dir.file("sub/out.avi")).size(), 1u);
+}
+
 TEST(MovieWriterFailure, FullDiskFailsAtTheWrite) {
   const auto picture = make_picture(64, 48, 24);
   MovieWriter writer;
