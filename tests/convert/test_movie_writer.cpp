@@ -49,6 +49,8 @@ TEST_P(PositionsTest, FramesAtZeroThreeFiveGiveSixFrameMovie) {
   EXPECT_EQ(probe_stream(file, "nb_frames"), "6");
   EXPECT_EQ(probe_stream(file, "r_frame_rate"), "30/1");
   EXPECT_EQ(read_avi_headers(file).strh_length, 6u);
+  EXPECT_EQ(run("mediainfo --Inform='Video;%FrameCount% %FrameRate% %Width%x%Height%' " + quoted(file)),
+            "6 30.000 64x48\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, PositionsTest, ::testing::Values("DIB ", "MSVC", "MJPG", "FMP4"));
@@ -156,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(Lossless, ExactRoundTripTest,
 class GStreamerRoundTripTest : public MovieWriterTest, public ::testing::WithParamInterface<int> {};
 
 // GStreamer reads the row order and the colour table on its own: the pictures must come back
-// exactly there too.
+// exactly there too, across the empty chunks of a held picture.
 TEST_P(GStreamerRoundTripTest, GStreamerDecodesUncompressedExactly) {
   const int bits = GetParam();
   const auto a = make_picture(24, 10, bits, 1), b = make_picture(24, 10, bits, 2);
   const std::string file = dir.file("gst.avi");
-  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get(), b.get()}, {0, 1}));
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get(), b.get()}, {0, 3}));
   std::vector<std::uint8_t> expected = expected_rgb(*a);
   const std::vector<std::uint8_t> second = expected_rgb(*b);
   expected.insert(expected.end(), second.begin(), second.end());
