@@ -211,24 +211,55 @@ TEST_F(ConversionRunTest, StopEndsTheRunWithoutMessageAndTheMovieIsReadable) {
   EXPECT_EQ(probe_movie(movie_).picture_positions, (std::vector<long>{0, 1, 2}));
 }
 
-TEST_F(ConversionRunTest, WaitsForAPictureThatArrivesLater) {
-  load_chart("a001\na002\n");
-  picture("a001.BMP", 255, 0, 0);
+TEST_F(ConversionRunTest, WaitsForAPictureThatIsMissingOrEmptyAtTheFirstLook) {
+  for (const bool empty_first : {false, true}) {
+    fs::remove(dir_ / "a002.BMP");
+    fs::remove(dir_ / "A002.bmp");
+    load_chart("a001\na002\n");
+    picture("a001.BMP", 255, 0, 0);
+    if (empty_first) write_file(dir_ / "a002.BMP", "");
+    RecordingFrontend frontend;
+    ConversionRun run(chart_, "BMP", frontend);
+    std::thread renderer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (empty_first) {
+        // Filled in place.
+        ASSERT_TRUE(write_picture(dir_ / "a002.BMP", 32, 24, 0, 0, 255));
+      } else {
+        // Renamed in, in another letter case.
+        ASSERT_TRUE(write_picture(dir_ / "staging.BMP", 32, 24, 0, 0, 255));
+        fs::rename(dir_ / "staging.BMP", dir_ / "A002.bmp");
+      }
+    });
+    EXPECT_EQ(run.ConvertTimechart(movie_, options_, true, false), 1);
+    renderer.join();
+    const std::vector<std::string> waits = {"待機: a002.BMP" + std::string(25, ' ')};
+    std::vector<std::string> seen;
+    for (const std::string& text : frontend.status_texts)
+      if (text.rfind("待機", 0) == 0) seen.push_back(text);
+    EXPECT_EQ(seen, waits) << "a001 is there at the first look and read at once";
+    EXPECT_EQ(run.StatusText, "a002.BMP" + std::string(30, ' '));
+    const auto colours = decoded_colours(movie_, 32, 24);
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[0], (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(colours[1], (std::array<int, 3>{0, 0, 255}));
+  }
+}
+
+TEST_F(ConversionRunTest, PauseGivenBySecondsIsKeptBetweenLooks) {
+  load_chart("a001\n");
   ConversionRun run(chart_, "BMP", frontend_);
+  run.WaitSeconds = 1;
   std::thread renderer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(write_picture(dir_ / "staging.BMP", 32, 24, 0, 0, 255));
-    fs::rename(dir_ / "staging.BMP", dir_ / "A002.bmp");  // another letter case, renamed in
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 32, 24, 9, 9, 9));
   });
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(convert(run, true, false), 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
   renderer.join();
-  EXPECT_NE(std::find(frontend_.status_texts.begin(), frontend_.status_texts.end(),
-                      "待機: a002.BMP" + std::string(25, ' ')),
-            frontend_.status_texts.end());
-  EXPECT_EQ(run.StatusText, "a002.BMP" + std::string(30, ' '));
-  const auto colours = decoded_colours(movie_, 32, 24);
-  ASSERT_EQ(colours.size(), 2u);
-  EXPECT_EQ(colours[1], (std::array<int, 3>{0, 0, 255}));
+  // The picture came at once, but the next look is a whole second after the first.
+  EXPECT_GE(waited, std::chrono::milliseconds(950));
 }
 
 TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
