@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "convert/conversion_run.h"
+#include "platform/shift_jis.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ void ConsoleFrontend::clear_line() {
 void ConsoleFrontend::ShowPicture(const Dib* picture, const std::string& status_text) {
   // Only the wait for a picture is worth a line: everything else is in the progress line.
   if (!terminal_ || picture || status_text.empty()) return;
-  std::string text = status_text;
+  // The status holds the picture's name as the chart spells it, possibly in Shift-JIS.
+  std::string text = display_name(status_text);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   clear_line();
   std::fputs(text.c_str(), out_);
