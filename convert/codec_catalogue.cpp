@@ -117,6 +117,11 @@ bool codec_can_encode(const CodecInfo& codec) {
   return av_codec_get_id(avi->codec_tag, codec.fourcc) == setup.codec->id;
 }
 
+int codec_size_multiple(const CodecInfo& codec) {
+  const CatalogueRow* row = row_of(codec);
+  return row ? row->size_multiple : 1;
+}
+
 std::vector<CodecChoice> codec_choices() {
   std::vector<CodecChoice> choices;
   for (const CatalogueRow& row : catalogue) choices.push_back({&row.info, codec_can_encode(row.info)});
@@ -143,11 +148,14 @@ void print_codec_catalogue(std::ostream& out) {
   out << "Code    Encoder   Can encode  Quality  Key frames  Data rate  Name\n";
   for (const CatalogueRow& row : catalogue) {
     const CodecInfo& c = row.info;
-    char line[160];
-    std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %s\n", c.code,
+    char sizes[40] = "";
+    if (codec_size_multiple(c) > 1)
+      std::snprintf(sizes, sizeof sizes, ", sizes in multiples of %d", codec_size_multiple(c));
+    char line[200];
+    std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %s%s\n", c.code,
                   c.encoder ? c.encoder : "(stored)", codec_can_encode(c) ? "yes" : "no",
                   c.honours_quality ? "yes" : "ignored", c.honours_key_frames ? "yes" : "all key",
-                  c.honours_data_rate ? "yes" : "ignored", c.name);
+                  c.honours_data_rate ? "yes" : "ignored", c.name, sizes);
     out << line;
   }
   out << "Handler 0 also means uncompressed. Quality (0-10000) always counts; 4294967295 (-1) keeps\n"
@@ -161,7 +169,7 @@ EncoderSetup encoder_setup(const CodecInfo& codec) {
   if (!row || codec.kind != CodecKind::Encoder) return setup;
   setup.codec = avcodec_find_encoder_by_name(codec.encoder);
   setup.input_format = row->input_format;
-  setup.size_multiple = row->size_multiple;
+  setup.size_multiple = codec_size_multiple(codec);
   return setup;
 }
 

@@ -30,6 +30,10 @@ const CodecInfo* find_codec(std::uint32_t fcc_handler);
 // Whether this build's libavcodec has the encoder and the AVI muxer can store its code.
 bool codec_can_encode(const CodecInfo& codec);
 
+// Pictures for this codec must have a width and height that are multiples of this (4 for
+// Microsoft Video 1 and Cinepak, 2 for H.264, else 1); others fail with AVIERR_BADFORMAT.
+int codec_size_multiple(const CodecInfo& codec);
+
 struct CodecChoice {
   const CodecInfo* info;
   bool can_encode;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (AVIStreamSetFormat(compressed, 0, format.data(), std::int32_t(format.size())) == 0) {
     AVIStreamWrite(compressed, 0, 1, rows, std::int32_t(rows_size), AVIIF_KEYFRAME, nullptr, nullptr);
     if (format.size() >= 12) {
-      const std::uint32_t flipped = std::uint32_t(-le32(&format[8]));
+      const std::uint32_t flipped = 0u - std::uint32_t(le32(&format[8]));  // no overflow at INT32_MIN
       for (int i = 0; i < 4; ++i) format[8 + i] = std::uint8_t(flipped >> (8 * i));
       if (AVIStreamSetFormat(compressed, 2, format.data(), std::int32_t(format.size())) == 0)
         AVIStreamWrite(compressed, 2, 1, rows, std::int32_t(rows_size), AVIIF_KEYFRAME, nullptr, nullptr);

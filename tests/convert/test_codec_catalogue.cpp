@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
 #include "convert/movie_writer.h"
 #include "tests/convert/test_avi_support.h"
@@ -136,6 +137,26 @@ TEST(CodecCatalogue, ListingNamesEveryCodeAndWhatItHonours) {
   // msvideo1 has no quality setting and says so.
   const std::size_t msvc = text.find("\"MSVC\"");
   EXPECT_NE(text.substr(msvc, text.find('\n', msvc) - msvc).find("ignored"), std::string::npos);
+}
+
+// The size rule the catalogue states is the one the encoders apply: a size off it is refused,
+// one on it is taken.
+TEST(CodecCatalogue, SizeMultiplesAreTheEncodersOwn) {
+  ScratchDir dir;
+  for (const CodecChoice& c : codec_choices()) {
+    if (!c.can_encode) continue;
+    const int m = codec_size_multiple(*c.info);
+    for (const int width : {8 * m, 8 * m + 1}) {
+      const bool taken = width % m == 0;
+      const auto picture = make_picture(width, 8 * m, 24);
+      MovieWriter writer;
+      EXPECT_EQ(writer.OpenMovie(dir.file("size.avi"), options_for(c.info->code), *picture, 30), taken ? 1 : 0)
+          << c.info->code << " " << width;
+      if (!taken) EXPECT_EQ(writer.LastAviError, AVIERR_BADFORMAT) << c.info->code;
+    }
+  }
+  EXPECT_EQ(codec_size_multiple(*find_codec(code("MSVC"))), 4);
+  EXPECT_EQ(codec_size_multiple(*find_codec(code("H264"))), 2);
 }
 
 TEST(CodecCatalogue, FourccText) {
