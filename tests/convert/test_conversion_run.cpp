@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"NegativeWait", ".wait -2\na001\na002\n", "30/1", {0, 1}, 2}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ConversionRunTest, LargePicturesConvert) {
+  load_chart("hd001\nuhd001.ppm\n");
+  ASSERT_TRUE(write_picture(dir_ / "hd001.BMP", 3840, 2160, 10, 20, 30));
+  ASSERT_TRUE(write_picture(dir_ / "uhd001.ppm", 3840, 2160, 30, 20, 10));
+  ConversionRun run(chart_, "BMP", frontend_);
+  ASSERT_EQ(convert(run), 1);
+  const MovieProbe probe = probe_movie(movie_);
+  EXPECT_EQ(probe.width, 3840);
+  EXPECT_EQ(probe.height, 2160);
+  EXPECT_EQ(probe.picture_positions, (std::vector<long>{0, 1}));
+  EXPECT_EQ(frontend_.fit_width, 3840);
+}
+
 TEST_F(ConversionRunTest, ChartWithoutPicturesSucceedsAndWritesNoFile) {
   load_chart(".timechart\n.voice bell\n.endchart\n");
   ConversionRun run(chart_, "BMP", frontend_);
