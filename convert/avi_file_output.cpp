@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -72,6 +73,7 @@ std::unique_ptr<FileOutput> FileOutput::create(const char* path) {
   // Only a seekable file gets the seek callback: the muxer then goes back to fill in sizes and
   // writes its index; on a pipe it writes a stream without them.
   const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  out->seekable_ = seekable;
   out->avio_ = avio_alloc_context(buffer, buffer_size, 1, out.get(), nullptr, &FileOutput::write_packet,
                                   seekable ? &FileOutput::seek : nullptr);
   if (!out->avio_) {
@@ -122,12 +124,18 @@ bool FileOutput::flush() {
 
 bool FileOutput::patch_stream_header(std::uint32_t buffer_size_wanted, std::uint32_t quality) {
   if (!flush()) return false;
-  std::vector<std::uint8_t> head(header_scan_bytes);
+  std::vector<std::uint8_t> head;
+  try {
+    head.resize(header_scan_bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!seekable_) return true;  // a pipe: the muxer went without sizes and index as well
   const ssize_t got = ::pread(fd_, head.data(), head.size(), 0);
-  if (got <= 0) return false;
+  if (got < 0) return false;
   head.resize(std::size_t(got));
   const std::size_t strh = find_video_strh(head);
-  if (strh == 0) return false;
+  if (strh == 0) return true;  // a device such as /dev/null keeps nothing to patch
   // dwSuggestedBufferSize and dwQuality follow each other at offsets 36 and 40.
   std::uint8_t fields[8];
   put_le32(fields, std::max(buffer_size_wanted, le32(&head[strh + 36])));

@@ -24,7 +24,7 @@ class FileOutput {
 
   // After the muxer's trailer: the video stream header's suggested buffer size becomes at least
   // `buffer_size` (the muxer writes its largest chunk there) and its quality `quality`.
-  // False when the header cannot be found or rewritten.
+  // False when the file refuses the reading or writing.
   bool patch_stream_header(std::uint32_t buffer_size, std::uint32_t quality);
 
   // Flushes and closes the file; false when anything could not be written.
@@ -38,4 +38,5 @@ class FileOutput {
   int fd_ = -1;
   AVIOContext* avio_ = nullptr;
   bool write_failed_ = false;
+  bool seekable_ = false;
 };
