@@ -296,7 +296,16 @@ TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A limit on the address space cannot work beside a sanitizer's shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENBEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QUENBEL_SANITIZED 1
+#endif
+#endif
+
+#ifndef QUENBEL_SANITIZED
 TEST_F(ConversionRunTest, RunningOutOfMemoryWhileLoadingFailsCleanly) {
   // A pixmap whose header promises 18000 x 18000 pixels: the bitmap for it needs 972 MB.
   load_chart("a001\nbig001.ppm\n");
