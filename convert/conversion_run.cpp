@@ -21,7 +21,7 @@ constexpr int max_missing_messages = 16;
 // host writes into shared storage.
 constexpr int look_interval_ms = 1000;
 
-const std::string conversion_failed = "コンバートに失敗しました。";
+constexpr const char* conversion_failed = "コンバートに失敗しました。";
 
 std::string cannot_open_message(const std::string& frame_file_name) {
   return "ビットマップファイル(" + display_name(frame_file_name) + ")を開けません";

@@ -32,7 +32,7 @@ class ConversionRun {
                        bool delete_pictures);
 
   // Stops a running conversion at its next step, also while it waits for a picture. Safe to call
-  // from a signal handler or another thread.
+  // from a signal handler or another thread. Between runs it does nothing: the next run starts.
   void Stop() noexcept;
   // Whether the last run ended because Stop was called.
   bool WasStopped() const { return stopped_; }
