@@ -106,6 +106,15 @@ inline std::vector<std::uint8_t> ffmpeg_rgb_frames(const std::string& file) {
   return read_bytes(out);
 }
 
+// Every movie frame as a player shows it, one per frame position at `rate` frames a second:
+// ffmpeg's fps filter holds each picture until the next one's time.
+inline std::vector<std::uint8_t> ffmpeg_rgb_movie_frames(const std::string& file, int rate) {
+  const std::string out = file + ".held.rgb";
+  run("ffmpeg -v error -y -i " + quoted(file) + " -vf fps=" + std::to_string(rate) +
+      " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + quoted(out));
+  return read_bytes(out);
+}
+
 // The same through GStreamer's own AVI demuxer and converter; its RGB rows are padded to 4 bytes,
 // which is taken out here.
 inline std::vector<std::uint8_t> gstreamer_rgb_frames(const std::string& file, int width) {

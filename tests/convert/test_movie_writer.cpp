@@ -55,6 +55,18 @@ TEST_P(PositionsTest, FramesAtZeroThreeFiveGiveSixFrameMovie) {
 
 INSTANTIATE_TEST_SUITE_P(Handlers, PositionsTest, ::testing::Values("DIB ", "MSVC", "MJPG", "FMP4"));
 
+TEST_F(MovieWriterTest, PositionsWithoutPictureShowThePictureBefore) {
+  const auto a = make_picture(16, 8, 24, 1), b = make_picture(16, 8, 24, 2);
+  const std::string file = dir.file("held.avi");
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get(), b.get(), b.get()}, {0, 3, 5}));
+  const std::vector<std::uint8_t> ea = expected_rgb(*a), eb = expected_rgb(*b);
+  std::vector<std::uint8_t> expected;
+  for (const auto* frame : {&ea, &ea, &ea, &eb, &eb, &eb}) expected.insert(expected.end(), frame->begin(), frame->end());
+  const std::vector<std::uint8_t> shown = ffmpeg_rgb_movie_frames(file, 30);
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected);
+}
+
 class RateTest : public MovieWriterTest, public ::testing::WithParamInterface<int> {};
 
 // The run passes 60 / speed: ".speed 2" gives 30, 60 / 7 gives 8.
