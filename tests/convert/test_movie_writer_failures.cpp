@@ -58,6 +58,19 @@ TEST(MovieWriterFailure, FileThatCannotBeCreatedFailsAtFileOpen) {
   }
 }
 
+// A speed above 60 gives the run a rate of 0: refused with a code, never divided by.
+TEST(MovieWriterFailure, RateZeroFailsAtCreateStream) {
+  ScratchDir dir;
+  const auto picture = make_picture(16, 16, 24);
+  for (const int rate : {0, -5}) {
+    MovieWriter writer;
+    EXPECT_EQ(writer.OpenMovie(dir.file("rate0.avi"), options_for("MSVC"), *picture, rate), 0);
+    EXPECT_EQ(writer.FailingStep, "AVIFileCreateStream");
+    EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
+    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), AVIERR_BADHANDLE);
+  }
+}
+
 // Output names are paths, never FFmpeg protocols: this one is a file in the current directory.
 TEST(MovieWriterFailure, ProtocolLookingNameIsAPlainFile) {
   ScratchDir dir;
