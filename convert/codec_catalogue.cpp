@@ -42,7 +42,7 @@ struct CatalogueRow {
 
 constexpr std::uint32_t fourcc_of(const char* s) { return make_fourcc(s[0], s[1], s[2], s[3]); }
 
-struct RowSpec {
+struct RowFields {
   const char* code;
   const char* name;
   const char* encoder;  // null: uncompressed
@@ -54,7 +54,7 @@ struct RowSpec {
   int size_multiple = 1;
 };
 
-constexpr CatalogueRow make_row(const RowSpec& s) {
+constexpr CatalogueRow make_row(const RowFields& s) {
   return CatalogueRow{
       CodecInfo{fourcc_of(s.code), s.code, s.name, s.encoder ? CodecKind::Encoder : CodecKind::Uncompressed,
                 s.encoder, s.quality != QualityControl::None, s.key_frames != KeyFrameControl::None, s.data_rate},
