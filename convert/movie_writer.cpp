@@ -25,6 +25,8 @@ struct MovieWriter::Handles {
   AVISTREAMINFO info;
   std::string format;     // the BITMAPINFO last given to the compressed stream
   std::string candidate;  // the next picture's, reused from frame to frame
+  std::int64_t frames_written = 0;
+  std::int32_t first_error = 0;  // of the frames written since OpenMovie
 };
 
 void bitmap_info_bytes(const Dib& picture, std::string& bytes) {
@@ -61,6 +63,8 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
   Handles& h = *handles_;
   FailingStep.clear();
   LastAviError = 0;
+  h.frames_written = 0;
+  h.first_error = 0;
 
   AVIFileInit();
   h.library_started = true;
@@ -117,8 +121,22 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
   }
   LastAviError = AVIStreamWrite(h.compressed, position, 1, picture.bits(), std::int32_t(picture.image_size()),
                                 AVIIF_KEYFRAME, nullptr, nullptr);
+  if (LastAviError == 0) ++h.frames_written;
+  else if (h.first_error == 0) h.first_error = LastAviError;
   return LastAviError;
 }
+
+std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture) {
+  if (!picture) {
+    LastAviError = AVIERR_BADPARAM;
+    return LastAviError;
+  }
+  return WriteMovieFrame(position, *picture);
+}
+
+std::int32_t MovieWriter::Flush() { return handles_->first_error; }
+
+std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
 
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;

@@ -23,7 +23,17 @@ class MovieWriter {
   // also kept in LastAviError. Positions must increase; those skipped show the picture before
   // them. A picture of another size or depth than the first is converted to the movie's.
   std::int32_t WriteMovieFrame(std::int32_t position, const Dib& picture);
-  // Releases whatever is open: raw stream, compressed stream, file, then the library. After it
+  // Queues `picture` as the frame at `position` and returns at once with 0, or with the error of
+  // an earlier frame that could not be encoded or written (its code also in LastAviError).
+  // Pictures may be encoded on worker threads; packets reach the file in position order. The
+  // writer keeps the shared picture alive as long as it needs it; the caller must not change it
+  // afterwards.
+  std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture);
+  // Waits until every queued frame is in the file; 0 or the first error.
+  std::int32_t Flush();
+  // How many of the queued frames (counted in call order) are in the file so far.
+  std::int64_t FramesWritten() const;
+  // Flushes the queued frames, then releases whatever is open: raw stream, compressed stream, file, then the library. After it
   // the file is complete on disk. Returns 0, or the AVI error code (AVIERR_FILEWRITE) when the
   // end of the movie could not be written; callers that need not know may ignore it.
   std::int32_t CloseMovie();
