@@ -114,7 +114,14 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
       FailingStep = "AVIStreamWrite";
     }
   }
-  movie_->CloseMovie();
+  // Closing writes the end of the movie (its index); a failure there, such as a full disk, leaves
+  // a movie that players cannot read, so it fails the run instead of passing unnoticed.
+  const std::int32_t close_error = movie_->CloseMovie();
+  if (close_error != 0 && !failed_ && ConversionRunning.load()) {
+    failed_ = true;
+    FailingStep = "AVIFileRelease";
+    LastAviError = close_error;
+  }
   movie_.reset();
   options_ = nullptr;
 

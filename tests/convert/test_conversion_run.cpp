@@ -209,6 +209,20 @@ TEST_F(ConversionRunTest, MovieThatCannotBeOpenedKeepsTheFirstPicture) {
   EXPECT_TRUE(fs::exists(dir_ / "a002.BMP"));
 }
 
+TEST_F(ConversionRunTest, FullDiskIsAFailureNotASuccess) {
+  // Whether the writer finds the full disk at the frame or at the end of the movie, the run
+  // fails, and the picture of the frame that never reached the disk stays.
+  load_chart("a001\n");
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 8, 8, 1, 2, 3));
+  movie_ = "/dev/full";
+  ConversionRun run(chart_, "BMP", frontend_);
+  EXPECT_EQ(convert(run, true, true), 0);
+  ASSERT_EQ(frontend_.messages.size(), 1u);
+  EXPECT_NE(frontend_.messages[0].find("コンバートに失敗しました。(FILEWRITED)"), std::string::npos)
+      << frontend_.messages[0];
+  EXPECT_TRUE(fs::exists(dir_ / "a001.BMP"));
+}
+
 TEST_F(ConversionRunTest, StopEndsTheRunWithoutMessageAndTheMovieIsReadable) {
   load_chart(".rep 100\na001\na002\n.endrep\n");
   picture("a001.BMP");
