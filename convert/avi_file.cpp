@@ -10,6 +10,9 @@
 #include "convert/avi_file_convert.h"
 #include "convert/avi_file_format.h"
 #include "convert/avi_file_output.h"
+#include "convert/avi_file_packets.h"
+#include "convert/av_handles.h"
+#include "convert/frame_encoder.h"
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "platform/file_lookup.h"
@@ -22,23 +25,6 @@ extern "C" {
 }
 
 namespace {
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FormatContextFree {
-  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
 
 // The muxer fills a gap in the positions with empty chunks, but refuses gaps above 60000
 // frames; a longer gap gets an empty chunk of ours every so often.
@@ -89,17 +75,15 @@ struct AviStream {
   std::unique_ptr<UncompressedPacker> packer;
   PacketPtr raw_packet;
   bool palette_sent = false;
-  // Compressed: every picture is converted into one reused frame.
-  CodecContextPtr encoder;
-  FramePtr frame;
-  PacketPtr packet;
-  FrameFiller filler;
-  int frame_quality = 0;
+  // Compressed: one encoder, configured as `encoding` says.
+  EncoderConfig encoding;
+  std::unique_ptr<FrameEncoder> encoder;
+  std::vector<PacketPtr> packets;  // reused from frame to frame
 
   AviFile* target() { return source ? source->file : file; }
   std::int32_t set_movie_format(const PictureFormat& f);
   std::int32_t open_encoder(const PictureFormat& f);
-  std::int32_t drain();
+  std::int32_t mux_packets();
   std::int32_t write_uncompressed(std::int64_t position, const std::uint8_t* rows);
   std::int32_t write_compressed(std::int64_t position, const std::uint8_t* rows);
 };
@@ -181,7 +165,7 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
     av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
   } else {
     if (const std::int32_t r = open_encoder(f)) return r;
-    const int ret = avcodec_parameters_from_context(par, encoder.get());
+    const int ret = avcodec_parameters_from_context(par, encoder->context());
     if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
     par->codec_tag = codec->fourcc;
   }
@@ -197,48 +181,26 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
 }
 
 std::int32_t AviStream::open_encoder(const PictureFormat& f) {
-  const EncoderSetup setup = encoder_setup(*codec);
-  if (!setup.codec) return AVIERR_NOCOMPRESSOR;
-  if (f.width % setup.size_multiple != 0 || f.height % setup.size_multiple != 0) return AVIERR_BADFORMAT;
-  encoder.reset(avcodec_alloc_context3(setup.codec));
-  frame.reset(av_frame_alloc());
-  packet.reset(av_packet_alloc());
-  if (!encoder || !frame || !packet) return AVIERR_MEMORY;
-  AVCodecContext* ctx = encoder.get();
   const AviFile* out = target();
-  ctx->width = f.width;
-  ctx->height = f.height;
-  ctx->pix_fmt = setup.input_format;
-  ctx->time_base = out->position_base;
-  ctx->framerate = av_inv_q(out->position_base);
-  if (setup.input_format == AV_PIX_FMT_YUVJ420P) ctx->color_range = AVCOL_RANGE_JPEG;
-  // Slice threads only: frame threads would hold pictures back and delay their packets.
-  ctx->thread_count = 0;
-  ctx->thread_type = FF_THREAD_SLICE;
-  if (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  frame_quality = apply_compress_options(*codec, options, ctx);
-  // An encoder refuses sizes it cannot take here (msvideo1 and cinepak want multiples of 4,
-  // 4:2:0 encoders even sizes).
-  int ret = avcodec_open2(ctx, setup.codec, nullptr);
-  if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
-  frame->width = ctx->width;
-  frame->height = ctx->height;
-  frame->format = ctx->pix_fmt;
-  ret = av_frame_get_buffer(frame.get(), 0);
-  if (ret < 0) return AVIERR_MEMORY;
-  return AVIERR_OK;
+  encoding.codec = codec;
+  encoding.options = options;
+  encoding.width = f.width;
+  encoding.height = f.height;
+  encoding.time_base = out->position_base;
+  encoding.global_header = (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  encoding.thread_count = codec_parallel_runs(*codec, options) > 0 ? 1 : 0;
+  encoder = std::make_unique<FrameEncoder>();
+  return encoder->open(encoding);
 }
 
-std::int32_t AviStream::drain() {
+std::int32_t AviStream::mux_packets() {
   std::int32_t result = AVIERR_OK;
   AviFile* out = target();
-  int ret;
-  while ((ret = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
-    const std::int32_t r = out->mux(packet.get());
-    av_packet_unref(packet.get());
+  for (PacketPtr& p : packets) {
+    const std::int32_t r = out->mux(p.get());
     if (r != AVIERR_OK && result == AVIERR_OK) result = r;
   }
-  if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF && result == AVIERR_OK) result = memory_or(ret, AVIERR_COMPRESSOR);
+  packets.clear();
   return result;
 }
 
@@ -266,16 +228,10 @@ std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uin
 }
 
 std::int32_t AviStream::write_compressed(std::int64_t position, const std::uint8_t* rows) {
-  AVFrame* f = frame.get();
-  // The encoder may still hold the last picture's buffer; then the frame gets a new one.
-  if (av_frame_make_writable(f) < 0) return AVIERR_MEMORY;
-  if (!filler.fill(input, rows, f)) return AVIERR_BADFORMAT;
-  f->pts = position;
-  f->quality = frame_quality;
-  f->pict_type = AV_PICTURE_TYPE_NONE;
-  const int ret = avcodec_send_frame(encoder.get(), f);
-  if (ret < 0) return memory_or(ret, AVIERR_COMPRESSOR);
-  return drain();
+  packets.clear();
+  const std::int32_t r = encoder->encode(input, rows, position, packets);
+  const std::int32_t m = mux_packets();
+  return r != AVIERR_OK ? r : m;
 }
 
 void AVIFileInit() {
@@ -410,7 +366,10 @@ std::int32_t AVIStreamRelease(PAVISTREAM stream) {
   std::int32_t result = AVIERR_OK;
   // The pictures an encoder still holds go out before the stream closes.
   if (stream->encoder && stream->format_set && !stream->target()->write_failed) {
-    if (avcodec_send_frame(stream->encoder.get(), nullptr) == 0) result = stream->drain();
+    stream->packets.clear();
+    result = stream->encoder->finish(stream->packets);
+    const std::int32_t m = stream->mux_packets();
+    if (result == AVIERR_OK) result = m;
   }
   AviStream* source = stream->source;
   AviFile* file = stream->file;
@@ -434,3 +393,25 @@ std::int32_t AVIFileRelease(PAVIFILE file) {
   delete file;
   return result;
 }
+
+std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding) {
+  if (!stream || !stream->source || !stream->format_set) return AVIERR_BADHANDLE;
+  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  encoding.uncompressed = !stream->encoder;
+  encoding.config = stream->encoding;
+  encoding.input = stream->input;
+  return AVIERR_OK;
+}
+
+std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet) try {
+  if (!stream || !packet) return AVIERR_BADHANDLE;
+  if (!stream->encoder || !stream->format_set) return AVIERR_UNSUPPORTED;
+  // Packets come in position order; an encoder may give several for one picture.
+  if (position < stream->last_position || position < 0) return AVIERR_BADPARAM;
+  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  stream->last_position = position;
+  return stream->target()->mux(packet);
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+

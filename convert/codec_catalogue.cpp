@@ -31,6 +31,13 @@ enum class KeyFrameControl {
   KeyintMinMinusOne,  // keyint_min = N - 1: msvideo1 makes a key frame once N - 1 deltas followed one
 };
 
+// Whether separate encoder instances can share a movie's pictures (see codec_parallel_runs).
+enum class Runs {
+  Serial,     // state carried from frame to frame that a new instance lacks
+  Intra,      // every frame stands alone, unless a data rate puts rate control in force
+  KeyFrames,  // a new instance at a key frame writes what one instance writes
+};
+
 struct CatalogueRow {
   CodecInfo info;
   std::array<const char*, 3> aliases;  // other spellings accepted for the code
@@ -38,6 +45,7 @@ struct CatalogueRow {
   int size_multiple;  // width and height must be multiples of this
   QualityControl quality;
   KeyFrameControl key_frames;
+  Runs runs;
 };
 
 constexpr std::uint32_t fourcc_of(const char* s) { return make_fourcc(s[0], s[1], s[2], s[3]); }
@@ -52,35 +60,37 @@ struct RowFields {
   bool data_rate;
   std::array<const char*, 3> aliases;
   int size_multiple = 1;
+  Runs runs = Runs::Serial;
 };
 
 constexpr CatalogueRow make_row(const RowFields& s) {
   return CatalogueRow{
       CodecInfo{fourcc_of(s.code), s.code, s.name, s.encoder ? CodecKind::Encoder : CodecKind::Uncompressed,
                 s.encoder, s.quality != QualityControl::None, s.key_frames != KeyFrameControl::None, s.data_rate},
-      s.aliases, s.input_format, s.size_multiple, s.quality, s.key_frames};
+      s.aliases, s.input_format, s.size_multiple, s.quality, s.key_frames, s.runs};
 }
 
 using Q = QualityControl;
 using K = KeyFrameControl;
+using R = Runs;
 
 // The dialog lists the rows in this order; the default code comes first. The code written to
 // the file is the row's own, so "xvid" typed by a user is stored as "XVID".
 const CatalogueRow catalogue[] = {
-    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4}),
-    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4}),
-    make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}}),
+    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4, R::KeyFrames}),
+    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4, R::KeyFrames}),
+    make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}, 1, R::Intra}),
     make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4}),
-    make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}}),
+    make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}, 1, R::Intra}),
     make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
     make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),
     make_row({"DX50", "MPEG-4 Part 2 (DivX 5 code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"dx50"}}),
     make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}, 2}),
-    make_row({"HFYU", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"hfyu"}}),
-    make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}}),
-    make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}}),
-    make_row({"MPNG", "PNG (lossless)", "png", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"mpng"}}),
-    make_row({"ZMBV", "Zip Motion Blocks Video (lossless)", "zmbv", AV_PIX_FMT_BGR0, Q::None, K::KeyintMin, false, {"zmbv"}}),
+    make_row({"HFYU", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"hfyu"}, 1, R::Intra}),
+    make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}, 1, R::KeyFrames}),
+    make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}, 1, R::Intra}),
+    make_row({"MPNG", "PNG (lossless)", "png", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"mpng"}, 1, R::Intra}),
+    make_row({"ZMBV", "Zip Motion Blocks Video (lossless)", "zmbv", AV_PIX_FMT_BGR0, Q::None, K::KeyintMin, false, {"zmbv"}, 1, R::KeyFrames}),
 };
 
 const CatalogueRow* row_of(const CodecInfo& codec) {
@@ -232,4 +242,43 @@ int apply_compress_options(const CodecInfo& codec, const CompressOptions& option
     }
   }
   return frame_quality;
+}
+
+int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options) {
+  const CatalogueRow* row = row_of(codec);
+  if (!row) return 0;
+  const bool data_rate = codec.honours_data_rate && (options.dwFlags & AVICOMPRESSF_DATARATE) &&
+                         options.dwBytesPerSecond > 0;
+  switch (row->runs) {
+    case Runs::Serial:
+      return 0;
+    case Runs::Intra:
+      return data_rate ? 0 : 1;
+    case Runs::KeyFrames:
+      break;
+  }
+  // The key-frame settings the encoder gets, defaults included, as apply_compress_options sets them.
+  const EncoderSetup setup = encoder_setup(codec);
+  if (!setup.codec || data_rate) return 0;
+  AVCodecContext* ctx = avcodec_alloc_context3(setup.codec);
+  if (!ctx) return 0;
+  apply_compress_options(codec, options, ctx);
+  std::int64_t period = 0;
+  switch (row->key_frames) {
+    case KeyFrameControl::KeyintMinMinusOne:  // a key frame, then keyint_min deltas
+      period = std::int64_t(ctx->keyint_min) + 1;
+      break;
+    case KeyFrameControl::KeyintMin:  // a key frame every keyint_min frames; 0 never again
+      period = ctx->keyint_min;
+      break;
+    case KeyFrameControl::GopSize:  // a key frame every gop_size frames; 0 every frame
+      period = ctx->gop_size == 0 ? 1 : ctx->gop_size;
+      break;
+    case KeyFrameControl::None:
+      period = 0;
+      break;
+  }
+  avcodec_free_context(&ctx);
+  // A run as long as a whole movie gains nothing; such settings stay with one instance.
+  return period >= 1 && period <= 100000 ? int(period) : 0;
 }

@@ -27,3 +27,9 @@ int apply_compress_options(const CodecInfo& codec, const CompressOptions& option
 int quality_to_qscale(std::uint32_t quality);
 // libx264's constant rate factor for a dwQuality of 0-10000: 51 at 0 down to 0 at 10000.
 double quality_to_crf(std::uint32_t quality);
+
+// How the pictures of a movie may be encoded by separate encoder instances with the very bytes
+// one instance writes: 0 when they may not (the encoder carries state from frame to frame that a
+// new instance would not have, such as rate control or a random generator); else the length of
+// the runs of frames that an instance may start afresh at (1: every frame stands alone).
+int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options);

@@ -1,9 +1,17 @@
 #include "convert/movie_writer.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "convert/avi_errors.h"
 #include "convert/avi_file.h"
+#include "convert/avi_file_packets.h"
+#include "convert/codec_encoder.h"
+#include "convert/parallel_encoder.h"
 
 namespace {
 
@@ -15,6 +23,29 @@ void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
+// The cores this process may run on (taskset counts), at least 1.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int(n) : 1;
+}
+
+// Encoding threads: the writer's setting, else QUENBEL_ENCODE_THREADS, else one per core.
+int encode_threads(int setting) {
+  constexpr int most = 64;
+  if (setting > 0) return std::min(setting, most);
+  if (const char* env = std::getenv("QUENBEL_ENCODE_THREADS")) {
+    const long n = std::strtol(env, nullptr, 10);
+    if (n > 0) return int(std::min<long>(n, most));
+  }
+  return std::min(usable_cores(), most);
+}
+
+// Pictures queued for the workers, not yet encoded and written.
+constexpr std::int64_t queued_picture_bytes = std::int64_t(512) << 20;
+
 }  // namespace
 
 struct MovieWriter::Handles {
@@ -25,8 +56,19 @@ struct MovieWriter::Handles {
   AVISTREAMINFO info;
   std::string format;     // the BITMAPINFO last given to the compressed stream
   std::string candidate;  // the next picture's, reused from frame to frame
-  std::int64_t frames_written = 0;
+  std::atomic<std::int64_t> frames_written = 0;
   std::int32_t first_error = 0;  // of the frames written since OpenMovie
+  int encode_threads = 0;        // 0: as encode_threads() decides
+  // Set when the movie's encoder can run as several instances with the same bytes.
+  std::unique_ptr<ParallelEncoder> parallel;
+  std::int64_t last_position = -1;  // of the frames queued
+
+  void start_parallel();
+  bool mux_next(bool wait);
+  std::int32_t fail(std::int32_t error) {
+    if (first_error == 0) first_error = error;
+    return error;
+  }
 };
 
 void bitmap_info_bytes(const Dib& picture, std::string& bytes) {
@@ -65,6 +107,7 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
   LastAviError = 0;
   h.frames_written = 0;
   h.first_error = 0;
+  h.last_position = -1;
 
   AVIFileInit();
   h.library_started = true;
@@ -102,13 +145,58 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
     FailingStep = "AVIStreamSetFormat";
     return 0;
   }
+  h.start_parallel();
   return 1;
+}
+
+void MovieWriter::Handles::start_parallel() {
+  const int threads = ::encode_threads(encode_threads);
+  if (threads <= 1) return;
+  StreamEncoding encoding;
+  if (avi_stream_encoding(compressed, encoding) != 0 || encoding.uncompressed) return;
+  const int runs = codec_parallel_runs(*encoding.config.codec, encoding.config.options);
+  if (runs <= 0) return;
+  // Every picture must give its packet at once: a held-back one would land in another instance.
+  const EncoderSetup setup = encoder_setup(*encoding.config.codec);
+  if (!setup.codec || (setup.codec->capabilities & AV_CODEC_CAP_DELAY)) return;
+  ParallelEncoder::Limits limits;
+  limits.workers = threads;
+  limits.picture_bytes = queued_picture_bytes;
+  try {
+    parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, limits);
+  } catch (const std::exception&) {
+    parallel.reset();  // no threads to be had: one encoder, as before
+  }
+}
+
+bool MovieWriter::Handles::mux_next(bool wait) {
+  ParallelEncoder::Done done;
+  if (!parallel->take_next(done, wait)) return false;
+  // After a failure the frames queued behind it are dropped: the movie ends where it failed.
+  std::int32_t r = first_error != 0 ? first_error : done.error;
+  for (PacketPtr& p : done.packets) {
+    if (r != 0) break;
+    r = avi_stream_write_packet(compressed, done.position, p.get());
+  }
+  if (r == 0)
+    ++frames_written;
+  else
+    fail(r);
+  return true;
 }
 
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& picture) {
   Handles& h = *handles_;
   if (!h.compressed) {
     LastAviError = AVIERR_BADHANDLE;
+    return LastAviError;
+  }
+  if (h.parallel) {
+    // Borrowed only until it is written: the workers are done with it when Flush returns, and
+    // a borrowed picture never matches another as a repeat (each gets its own owner).
+    const std::int32_t r = WriteMovieFrame(position, std::shared_ptr<const Dib>(&picture, [](const Dib*) {}));
+    const std::int32_t f = Flush();
+    LastAviError = r != 0 ? r : f;
     return LastAviError;
   }
   // A picture whose header or colour table differs from the last one's announces its format
@@ -121,22 +209,67 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
   }
   LastAviError = AVIStreamWrite(h.compressed, position, 1, picture.bits(), std::int32_t(picture.image_size()),
                                 AVIIF_KEYFRAME, nullptr, nullptr);
-  if (LastAviError == 0) ++h.frames_written;
-  else if (h.first_error == 0) h.first_error = LastAviError;
+  if (LastAviError == 0)
+    ++h.frames_written;
+  else
+    h.fail(LastAviError);
+  h.last_position = position;
   return LastAviError;
 }
 
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture) {
+  Handles& h = *handles_;
   if (!picture) {
     LastAviError = AVIERR_BADPARAM;
     return LastAviError;
   }
-  return WriteMovieFrame(position, *picture);
+  if (!h.parallel) return WriteMovieFrame(position, *picture);
+  if (h.first_error != 0) {
+    LastAviError = h.first_error;
+    return LastAviError;
+  }
+  // Positions only increase, as the stream itself demands. A refused call queues nothing and
+  // leaves the frames queued before it alone.
+  if (position < 0 || position <= h.last_position) {
+    LastAviError = AVIERR_BADPARAM;
+    return LastAviError;
+  }
+  bitmap_info_bytes(*picture, h.candidate);
+  if (h.candidate != h.format) {
+    LastAviError = AVIStreamSetFormat(h.compressed, position, h.candidate.data(), std::int32_t(h.candidate.size()));
+    if (LastAviError != 0) return LastAviError;
+    h.format.swap(h.candidate);
+  }
+  StreamEncoding encoding;
+  LastAviError = avi_stream_encoding(h.compressed, encoding);
+  if (LastAviError != 0) return LastAviError;
+  if (std::int64_t(picture->image_size()) < encoding.input.image_size) return LastAviError = AVIERR_BADSIZE;
+  // A full queue is emptied from its oldest end: this thread muxes while the workers encode.
+  while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
+  }
+  try {
+    h.parallel->submit(position, encoding.input, std::move(picture));
+  } catch (const std::bad_alloc&) {
+    return LastAviError = h.fail(AVIERR_MEMORY);
+  }
+  h.last_position = position;
+  while (h.mux_next(false)) {
+  }
+  LastAviError = h.first_error;
+  return LastAviError;
 }
 
-std::int32_t MovieWriter::Flush() { return handles_->first_error; }
+std::int32_t MovieWriter::Flush() {
+  Handles& h = *handles_;
+  if (h.parallel)
+    while (h.mux_next(true)) {
+    }
+  return h.first_error;
+}
 
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
+
+void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
 
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;
@@ -144,6 +277,13 @@ std::int32_t MovieWriter::CloseMovie() {
   auto keep_first_error = [&result](std::int32_t r) {
     if (r < 0 && result == 0) result = r;
   };
+  if (h.parallel) {
+    // A frame that fails only now (the disk filled up) is reported here.
+    const std::int32_t reported = h.first_error;
+    Flush();
+    if (reported == 0) keep_first_error(h.first_error);
+    h.parallel.reset();
+  }
   if (h.raw) keep_first_error(AVIStreamRelease(h.raw));
   if (h.compressed) keep_first_error(AVIStreamRelease(h.compressed));
   if (h.file) keep_first_error(AVIFileRelease(h.file));

@@ -33,6 +33,10 @@ class MovieWriter {
   std::int32_t Flush();
   // How many of the queued frames (counted in call order) are in the file so far.
   std::int64_t FramesWritten() const;
+  // Threads that encode for the movies opened from now on: 1 keeps one encoder in the calling
+  // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core. The movie
+  // is the same whatever the number.
+  void set_encode_threads(int threads);
   // Flushes the queued frames, then releases whatever is open: raw stream, compressed stream, file, then the library. After it
   // the file is complete on disk. Returns 0, or the AVI error code (AVIERR_FILEWRITE) when the
   // end of the movie could not be written; callers that need not know may ignore it.

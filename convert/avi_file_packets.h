@@ -1,0 +1,24 @@
+#pragma once
+// What the movie writer needs of a compressed stream to encode its pictures elsewhere (on
+// worker threads, with encoders of its own) and to mux the packets they give. Part of the AVI
+// layer; unlike avi_file.h it shows FFmpeg types.
+#include <cstdint>
+
+#include "convert/avi_file.h"
+#include "convert/avi_file_format.h"
+#include "convert/frame_encoder.h"
+
+struct StreamEncoding {
+  bool uncompressed = false;  // rows are stored as they are: nothing to encode
+  EncoderConfig config;       // how the stream's own encoder was set up
+  PictureFormat input;        // the format of the pictures written now
+};
+
+// The settings of a compressed stream whose format is set. AVIERR_BADHANDLE before that,
+// AVIERR_FILEWRITE once a write has failed.
+std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding);
+
+// Muxes one packet of an encoder set up as avi_stream_encoding says; its pts is the frame
+// position. Positions never go back (AVIERR_BADPARAM); gaps are filled as AVIStreamWrite fills
+// them. AVIERR_FILEWRITE when the disk refuses the data.
+std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet);

@@ -1,0 +1,48 @@
+#pragma once
+// One configured libavcodec encoder with its own pixel conversion: pictures in, packets out.
+// The AVI layer's compressed stream uses one; the movie writer's workers each use their own,
+// set up the same way, so that any of them writes the bytes the stream's own would.
+#include <cstdint>
+#include <vector>
+
+#include "convert/av_handles.h"
+#include "convert/avi_file_convert.h"
+#include "convert/avi_file_format.h"
+#include "convert/codec_catalogue.h"
+#include "convert/compress_options.h"
+
+struct EncoderConfig {
+  const CodecInfo* codec = nullptr;
+  CompressOptions options;
+  int width = 0;
+  int height = 0;
+  AVRational time_base{1, 1};  // packet and frame timestamps count frame positions
+  bool global_header = false;
+  // 0: libavcodec's slice threads, as many as there are cores (the bytes of some encoders then
+  // depend on the core count); 1: one thread, the same bytes on every machine.
+  int thread_count = 0;
+};
+
+class FrameEncoder {
+ public:
+  // AVIERR_NOCOMPRESSOR, AVIERR_BADFORMAT (a size or format the encoder refuses), AVIERR_MEMORY.
+  std::int32_t open(const EncoderConfig& config);
+  bool is_open() const { return bool(context_); }
+  AVCodecContext* context() { return context_.get(); }
+
+  // Converts the picture (rows at `rows` in format `in`) and encodes it as the frame at
+  // `position`; the packets it gives (none, one or more) are appended to `out`.
+  std::int32_t encode(const PictureFormat& in, const std::uint8_t* rows, std::int64_t position,
+                      std::vector<PacketPtr>& out);
+  // Ends the stream: the packets the encoder still holds.
+  std::int32_t finish(std::vector<PacketPtr>& out);
+
+ private:
+  std::int32_t drain(std::vector<PacketPtr>& out);
+
+  CodecContextPtr context_;
+  FramePtr frame_;
+  FrameFiller filler_;
+  int frame_quality_ = 0;
+  bool finished_ = false;
+};

@@ -1,0 +1,224 @@
+#include "convert/parallel_encoder.h"
+
+#include <algorithm>
+#include <new>
+
+#include "convert/avi_errors.h"
+
+struct ParallelEncoder::Repeat {
+  std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
+  PictureFormat in;
+  bool ready = false;  // the packets are in (the first encoding was handed back)
+  std::int32_t error = 0;
+  std::vector<PacketPtr> packets;
+  std::int64_t bytes = 0;
+};
+
+ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, const Limits& limits)
+    : config_(config), run_length_(std::max(run_length, 1)), limits_(limits) {
+  const int workers = std::max(limits_.workers, 1);
+  workers_.reserve(std::size_t(workers));
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+ParallelEncoder::~ParallelEncoder() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+bool ParallelEncoder::has_room(std::int64_t bytes) const {
+  std::lock_guard lock(mutex_);
+  if (frames_.empty()) return true;
+  // Runs longer than one frame keep a run's pictures per worker busy with it; single frames
+  // need no more than two per worker to keep every worker fed.
+  const std::int64_t frames_wanted = run_length_ == 1 ? 2 * std::int64_t(workers_.size())
+                                                      : std::int64_t(run_length_ + 1) * std::int64_t(workers_.size());
+  return std::int64_t(frames_.size()) < frames_wanted && queued_bytes_ + bytes <= limits_.picture_bytes;
+}
+
+std::shared_ptr<ParallelEncoder::Repeat> ParallelEncoder::find_repeat(const std::shared_ptr<const Dib>& picture,
+                                                                      const PictureFormat& in) {
+  for (auto it = repeats_.begin(); it != repeats_.end(); ++it) {
+    const std::shared_ptr<Repeat> r = *it;
+    if (!r->picture.owner_before(picture) && !picture.owner_before(r->picture) && r->in == in) {
+      // The most recently used entry moves to the back, the one evicted last.
+      repeats_.erase(it);
+      repeats_.push_back(r);
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture) {
+  Frame f;
+  f.position = position;
+  f.in = in;
+  f.done.position = position;
+  if (run_length_ == 1) {
+    f.repeat_of = find_repeat(picture, in);
+    if (!f.repeat_of) {
+      // Known from now on, so that a copy queued before this encoding is done finds it.
+      f.repeat = std::make_shared<Repeat>();
+      f.repeat->picture = picture;
+      f.repeat->in = in;
+      repeats_.push_back(f.repeat);
+      trim_repeats();
+    }
+  }
+  if (f.repeat_of) {
+    f.encoded = true;  // nothing to encode: the packets of its first encoding are written again
+  } else {
+    f.bytes = std::int64_t(picture->image_size());
+    f.picture = std::move(picture);
+  }
+
+  std::unique_lock lock(mutex_);
+  const std::int64_t index = next_frame_++;
+  queued_bytes_ += f.bytes;
+  const bool to_encode = !f.encoded;
+  frames_.push_back(std::move(f));
+  if (to_encode) {
+    if (!open_run_ || open_run_->submitted == run_length_) {
+      open_run_ = std::make_shared<Run>();
+      runs_.push_back(open_run_);
+    }
+    open_run_->frames.push_back(index);
+    ++open_run_->submitted;
+  }
+  lock.unlock();
+  if (to_encode) work_ready_.notify_all();
+}
+
+void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool last_of_run) {
+  std::shared_ptr<const Dib> picture;
+  PictureFormat in;
+  std::int64_t position;
+  {
+    std::lock_guard lock(mutex_);
+    Frame& f = frame_at(index);
+    picture = f.picture;
+    in = f.in;
+    position = f.position;
+  }
+  Done done;
+  done.position = position;
+  try {
+    if (!encoder.is_open()) done.error = encoder.open(config_);
+    if (done.error == 0) done.error = encoder.encode(in, picture->bits(), position, done.packets);
+    if (done.error == 0 && last_of_run) done.error = encoder.finish(done.packets);
+  } catch (const std::bad_alloc&) {
+    done.error = AVIERR_MEMORY;
+  }
+  picture.reset();
+  {
+    std::lock_guard lock(mutex_);
+    Frame& f = frame_at(index);
+    f.done = std::move(done);
+    f.done.position = position;
+    f.picture.reset();  // the picture is not needed any more
+    queued_bytes_ -= f.bytes;
+    f.bytes = 0;
+    f.encoded = true;
+  }
+  frame_done_.notify_all();
+}
+
+void ParallelEncoder::work() {
+  // An encoder that every frame stands alone for is kept from run to run; longer runs each
+  // start with a new one, as a single encoder would be at their first (key) frame.
+  std::unique_ptr<FrameEncoder> encoder;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<Run> run = runs_.front();
+    runs_.pop_front();
+    if (run_length_ > 1 || !encoder) encoder = std::make_unique<FrameEncoder>();
+    int done = 0;
+    while (done < run_length_) {
+      work_ready_.wait(lock, [&] { return stopping_ || !run->frames.empty(); });
+      if (stopping_) return;
+      const std::int64_t index = run->frames.front();
+      run->frames.pop_front();
+      ++done;
+      lock.unlock();
+      encode_frame(*encoder, index, run_length_ > 1 && done == run_length_);
+      lock.lock();
+    }
+  }
+}
+
+void ParallelEncoder::trim_repeats() {
+  // Frames queued as copies hold their entry themselves; dropping it here only ends new matches.
+  while (!repeats_.empty() &&
+         (repeat_bytes_ > limits_.repeat_bytes || int(repeats_.size()) > limits_.repeat_pictures)) {
+    repeat_bytes_ -= repeats_.front()->bytes;
+    repeats_.pop_front();
+  }
+}
+
+void ParallelEncoder::keep_repeat(Frame& frame) {
+  Repeat& r = *frame.repeat;
+  r.error = frame.done.error;
+  for (const PacketPtr& p : frame.done.packets) {
+    // Encoders give reference-counted packets: the copy shares their data.
+    PacketPtr copy(av_packet_clone(p.get()));
+    if (!copy) {
+      r.error = AVIERR_MEMORY;
+      break;
+    }
+    r.bytes += copy->size;
+    r.packets.push_back(std::move(copy));
+  }
+  r.ready = true;
+  const auto it = std::find(repeats_.begin(), repeats_.end(), frame.repeat);
+  if (it == repeats_.end()) return;  // evicted meanwhile: no new copies
+  repeat_bytes_ += r.bytes;
+  // A failed encoding is never copied to frames queued from now on.
+  if (r.error != 0) {
+    repeat_bytes_ -= r.bytes;
+    repeats_.erase(it);
+  }
+  trim_repeats();
+}
+
+bool ParallelEncoder::take_next(Done& done, bool wait) {
+  std::unique_lock lock(mutex_);
+  if (frames_.empty()) return false;
+  if (wait) frame_done_.wait(lock, [this] { return frames_.front().encoded; });
+  if (!frames_.front().encoded) return false;
+  Frame f = std::move(frames_.front());
+  frames_.pop_front();
+  ++first_frame_;
+  lock.unlock();
+
+  if (f.repeat_of) {
+    // Its first encoding was handed back before it: the packets are there.
+    done.position = f.position;
+    done.error = f.repeat_of->error;
+    done.packets.clear();
+    for (const PacketPtr& p : f.repeat_of->packets) {
+      PacketPtr copy(av_packet_clone(p.get()));
+      if (!copy) {
+        done.error = AVIERR_MEMORY;
+        break;
+      }
+      copy->pts = copy->dts = f.position;
+      done.packets.push_back(std::move(copy));
+    }
+    return true;
+  }
+  if (f.repeat) keep_repeat(f);
+  done = std::move(f.done);
+  return true;
+}
+
+std::int64_t ParallelEncoder::queued() const {
+  std::lock_guard lock(mutex_);
+  return std::int64_t(frames_.size());
+}

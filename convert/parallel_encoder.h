@@ -1,0 +1,94 @@
+#pragma once
+// Encodes a movie's pictures on worker threads with encoders of their own and gives the packets
+// back in the order the pictures came in. The pictures are cut into runs that a new encoder
+// instance starts afresh at (codec_parallel_runs): a run goes to one worker, runs are encoded
+// side by side. For encoders whose every frame stands alone (runs of 1), a picture written
+// again (the same object) gets the packets of its first encoding instead of a second one.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "convert/av_handles.h"
+#include "convert/avi_file_format.h"
+#include "convert/frame_encoder.h"
+#include "image/dib.h"
+
+class ParallelEncoder {
+ public:
+  struct Limits {
+    int workers = 2;
+    std::int64_t picture_bytes = 256 << 20;  // pictures queued, not yet handed back
+    std::int64_t repeat_bytes = 256 << 20;   // packets kept for pictures written again
+    int repeat_pictures = 64;
+  };
+  // `run_length` as codec_parallel_runs gives it (at least 1).
+  ParallelEncoder(const EncoderConfig& config, int run_length, const Limits& limits);
+  ~ParallelEncoder();  // stops the workers; what is still queued is dropped
+  ParallelEncoder(const ParallelEncoder&) = delete;
+  ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+
+  // Whether a picture of `bytes` more may be queued now (always when nothing is queued).
+  bool has_room(std::int64_t bytes) const;
+  // Queues the picture as the next frame, at `position`, its rows in format `in`.
+  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture);
+
+  struct Done {
+    std::int64_t position = 0;
+    std::int32_t error = 0;  // AVIERR_*: the picture could not be encoded
+    std::vector<PacketPtr> packets;
+  };
+  // The oldest frame not yet handed back, once it is encoded: true with it; false when nothing is
+  // queued, or (without `wait`) when that frame is not encoded yet.
+  bool take_next(Done& done, bool wait);
+  // Frames queued and not yet handed back.
+  std::int64_t queued() const;
+
+ private:
+  struct Repeat;  // the packets of a picture that may be written again
+  struct Frame {
+    std::int64_t position = 0;
+    PictureFormat in;
+    std::shared_ptr<const Dib> picture;
+    bool encoded = false;
+    Done done;
+    std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
+    std::shared_ptr<Repeat> repeat;     // kept for later copies once handed back
+    std::int64_t bytes = 0;
+  };
+  struct Run {
+    std::deque<std::int64_t> frames;  // indices of its frames not yet taken by the worker
+    int submitted = 0;
+    bool taken = false;  // a worker has it
+  };
+
+  void work();
+  void encode_frame(FrameEncoder& encoder, std::int64_t index, bool last_of_run);
+  std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
+  void keep_repeat(Frame& frame);
+  void trim_repeats();
+  Frame& frame_at(std::int64_t index) { return frames_[std::size_t(index - first_frame_)]; }
+
+  const EncoderConfig config_;
+  const int run_length_;
+  const Limits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;  // a run to take, a frame for a run, or stop
+  std::condition_variable frame_done_;
+  bool stopping_ = false;
+  std::deque<Frame> frames_;  // from first_frame_ on, in call order
+  std::int64_t first_frame_ = 0;
+  std::int64_t next_frame_ = 0;
+  std::int64_t queued_bytes_ = 0;
+  std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet, and the open one
+  std::shared_ptr<Run> open_run_;          // the run new frames join
+  // Only the submitting thread touches these.
+  std::deque<std::shared_ptr<Repeat>> repeats_;
+  std::int64_t repeat_bytes_ = 0;
+
+  std::vector<std::thread> workers_;
+};

@@ -1,0 +1,227 @@
+// Encoding on worker threads must not change the movie: every file here is compared byte for
+// byte with the one a single encoder in the calling thread writes (set_encode_threads(1)).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/avi_errors.h"
+#include "convert/movie_writer.h"
+#include "tests/convert/test_avi_support.h"
+
+namespace {
+
+using namespace avi_test;
+
+using Pictures = std::vector<std::shared_ptr<const Dib>>;
+
+// A moving series: every picture differs from the one before.
+Pictures moving(int count, int width, int height, int bits = 24) {
+  Pictures out;
+  for (int i = 0; i < count; ++i) out.push_back(make_picture(width, height, bits, 5 * i));
+  return out;
+}
+
+struct WriteResult {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t frames_written = -1;
+};
+
+// Writes picture i at positions[i] (the frame number i when positions is empty) through the
+// queued WriteMovieFrame, with `threads` encoding threads.
+WriteResult write_queued(const std::string& file, const CompressOptions& options, const Pictures& pictures,
+                         int threads, std::vector<int> positions = {}) {
+  if (positions.empty())
+    for (std::size_t i = 0; i < pictures.size(); ++i) positions.push_back(int(i));
+  WriteResult result;
+  MovieWriter writer;
+  writer.set_encode_threads(threads);
+  if (!writer.OpenMovie(file, options, *pictures.front(), 30)) {
+    ADD_FAILURE() << writer.FailingStep;
+    return result;
+  }
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const std::int32_t r = writer.WriteMovieFrame(positions[i], pictures[i]);
+    if (r != 0) {
+      ADD_FAILURE() << "frame " << i << ": " << std::hex << r;
+      return result;
+    }
+  }
+  EXPECT_EQ(writer.Flush(), 0);
+  result.frames_written = writer.FramesWritten();
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  result.bytes = read_bytes(file);
+  return result;
+}
+
+struct Case {
+  const char* code;
+  std::uint32_t flags;  // AVICOMPRESSF_KEYFRAMES puts dwKeyFrameEvery in force
+  std::uint32_t key_frame_every;
+  int width, height, bits;
+};
+
+CompressOptions options_of(const Case& c) {
+  CompressOptions o = options_for(c.code);
+  o.dwFlags = c.flags;
+  o.dwKeyFrameEvery = c.key_frame_every;
+  return o;
+}
+
+class SameMovieTest : public ::testing::TestWithParam<Case> {
+ protected:
+  ScratchDir dir;
+};
+
+// 80 pictures cover several runs of every key-frame interval tried (msvideo1's own default puts
+// a key frame every 26 pictures, zmbv's every 25, ffv1's every 12).
+TEST_P(SameMovieTest, ThreadsWriteTheBytesOfOneEncoder) {
+  const Case c = GetParam();
+  const Pictures pictures = moving(80, c.width, c.height, c.bits);
+  const WriteResult one = write_queued(dir.file("one.avi"), options_of(c), pictures, 1);
+  const WriteResult many = write_queued(dir.file("many.avi"), options_of(c), pictures, 4);
+  ASSERT_FALSE(one.bytes.empty());
+  EXPECT_EQ(one.frames_written, 80);
+  EXPECT_EQ(many.frames_written, 80);
+  EXPECT_TRUE(one.bytes == many.bytes) << "sizes " << one.bytes.size() << " and " << many.bytes.size();
+  // Judged by ffprobe too: as many packets, the key frames where one encoder put them.
+  const std::vector<ProbePacket> a = probe_packets(dir.file("one.avi")), b = probe_packets(dir.file("many.avi"));
+  ASSERT_EQ(a.size(), 80u);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].key, b[i].key) << "packet " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, SameMovieTest,
+    ::testing::Values(Case{"MSVC", 0, 0, 64, 48, 24}, Case{"MSVC", AVICOMPRESSF_KEYFRAMES, 7, 64, 48, 24},
+                      Case{"MSVC", AVICOMPRESSF_KEYFRAMES, 1, 64, 48, 8}, Case{"CRAM", 0, 0, 640, 480, 24},
+                      Case{"MJPG", 0, 0, 64, 48, 24}, Case{"MJPG", 0, 0, 640, 480, 8},
+                      Case{"HFYU", 0, 0, 64, 48, 24}, Case{"FFV1", 0, 0, 64, 48, 24},
+                      Case{"FFV1", AVICOMPRESSF_KEYFRAMES, 5, 64, 48, 24}, Case{"ULRG", 0, 0, 64, 48, 24},
+                      Case{"MPNG", 0, 0, 64, 48, 24}, Case{"ZMBV", 0, 0, 64, 48, 24},
+                      Case{"ZMBV", AVICOMPRESSF_KEYFRAMES, 9, 64, 48, 24}, Case{"cvid", 0, 0, 64, 48, 24},
+                      Case{"DIB ", 0, 0, 64, 48, 24}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name = info.param.code;
+      if (name == "DIB ") name = "DIB";
+      return name + "_" + std::to_string(info.param.key_frame_every) + "_" + std::to_string(info.param.width) +
+             "x" + std::to_string(info.param.height) + "_" + std::to_string(info.param.bits);
+    });
+
+class RepeatTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  ScratchDir dir;
+};
+
+// A picture written again as the same object gets its first packets again; the file is the one
+// that encoding it again (a distinct copy of the same pixels) writes.
+TEST_P(RepeatTest, SameObjectAgainGivesTheMovieOfEncodingAgain) {
+  const Pictures base = moving(3, 64, 48);
+  Pictures same_objects, copies;
+  for (int i = 0; i < 30; ++i) {
+    const int k = (i * 7) % 3;
+    same_objects.push_back(base[std::size_t(k)]);
+    copies.push_back(make_picture(64, 48, 24, 5 * k));
+  }
+  const CompressOptions options = options_for(GetParam());
+  const std::vector<int> positions = [] {
+    std::vector<int> p;
+    for (int i = 0; i < 30; ++i) p.push_back(3 * i + (i % 3));
+    return p;
+  }();
+  const WriteResult cached = write_queued(dir.file("cached.avi"), options, same_objects, 4, positions);
+  const WriteResult encoded = write_queued(dir.file("encoded.avi"), options, copies, 4, positions);
+  const WriteResult single = write_queued(dir.file("single.avi"), options, copies, 1, positions);
+  ASSERT_FALSE(cached.bytes.empty());
+  EXPECT_EQ(cached.frames_written, 30);
+  EXPECT_TRUE(cached.bytes == encoded.bytes);
+  EXPECT_TRUE(cached.bytes == single.bytes);
+  EXPECT_EQ(probe_packets(dir.file("cached.avi")).size(), 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(IntraOnly, RepeatTest, ::testing::Values("MJPG", "HFYU", "MPNG", "ULRG", "DIB "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "DIB " ? std::string("DIB") : std::string(info.param);
+                         });
+
+TEST(ParallelWriter, FramesWrittenCountsEveryFrameOnceFlushed) {
+  ScratchDir dir;
+  const Pictures pictures = moving(40, 64, 48);
+  MovieWriter writer;
+  writer.set_encode_threads(3);
+  ASSERT_EQ(writer.OpenMovie(dir.file("count.avi"), options_for("MSVC"), *pictures.front(), 30), 1);
+  std::int64_t seen = 0;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    ASSERT_EQ(writer.WriteMovieFrame(std::int32_t(i), pictures[i]), 0);
+    // Never more than were queued, never going back.
+    const std::int64_t now = writer.FramesWritten();
+    EXPECT_LE(now, std::int64_t(i + 1));
+    EXPECT_GE(now, seen);
+    seen = now;
+  }
+  EXPECT_EQ(writer.Flush(), 0);
+  EXPECT_EQ(writer.FramesWritten(), 40);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(writer.FramesWritten(), 40);
+  EXPECT_EQ(probe_packets(dir.file("count.avi")).size(), 40u);
+}
+
+TEST(ParallelWriter, PositionsMustIncrease) {
+  ScratchDir dir;
+  const Pictures pictures = moving(3, 64, 48);
+  MovieWriter writer;
+  writer.set_encode_threads(4);
+  ASSERT_EQ(writer.OpenMovie(dir.file("order.avi"), options_for("MJPG"), *pictures.front(), 30), 1);
+  ASSERT_EQ(writer.WriteMovieFrame(4, pictures[0]), 0);
+  EXPECT_EQ(writer.WriteMovieFrame(4, pictures[1]), AVIERR_BADPARAM);
+  EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(writer.FramesWritten(), 1);
+}
+
+// Closing without a Flush still writes what was queued: a stopped run leaves a whole movie.
+TEST(ParallelWriter, CloseWritesTheQueuedFrames) {
+  ScratchDir dir;
+  const Pictures pictures = moving(30, 640, 480);
+  MovieWriter writer;
+  writer.set_encode_threads(4);
+  ASSERT_EQ(writer.OpenMovie(dir.file("closed.avi"), options_for("MSVC"), *pictures.front(), 30), 1);
+  for (std::size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(writer.WriteMovieFrame(std::int32_t(3 * i), pictures[i]), 0);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(writer.FramesWritten(), 30);
+  EXPECT_EQ(probe_packets(dir.file("closed.avi")).size(), 30u);
+  EXPECT_EQ(probe_stream(dir.file("closed.avi"), "nb_frames"), "88");
+}
+
+// A full disk shows at a later call once the frame that hit it is muxed, at the latest at Flush.
+TEST(ParallelWriter, FullDiskFailsAtALaterCallOrFlush) {
+  const Pictures pictures = moving(10, 64, 48);
+  MovieWriter writer;
+  writer.set_encode_threads(4);
+  ASSERT_EQ(writer.OpenMovie("/dev/full", options_for("MJPG"), *pictures.front(), 30), 1);
+  std::int32_t first = 0;
+  for (std::size_t i = 0; i < pictures.size() && first == 0; ++i)
+    first = writer.WriteMovieFrame(std::int32_t(i), pictures[i]);
+  if (first == 0) first = writer.Flush();
+  EXPECT_EQ(first, AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.Flush(), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.WriteMovieFrame(20, pictures[0]), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.FramesWritten(), 0);
+  EXPECT_EQ(writer.CloseMovie(), AVIERR_FILEWRITE);
+}
+
+// The writer's own copy-free overload and the queued one write the same movie.
+TEST(ParallelWriter, BorrowedPicturesWriteTheSameMovie) {
+  ScratchDir dir;
+  const Pictures pictures = moving(30, 64, 48);
+  MovieWriter writer;
+  writer.set_encode_threads(4);
+  ASSERT_EQ(writer.OpenMovie(dir.file("borrowed.avi"), options_for("MSVC"), *pictures.front(), 30), 1);
+  for (std::size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(writer.WriteMovieFrame(std::int32_t(i), *pictures[i]), 0);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  const WriteResult one = write_queued(dir.file("one.avi"), options_for("MSVC"), pictures, 1);
+  EXPECT_TRUE(read_bytes(dir.file("borrowed.avi")) == one.bytes);
+}
+
+}  // namespace
