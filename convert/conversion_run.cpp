@@ -21,17 +21,14 @@ constexpr int max_missing_messages = 16;
 // host writes into shared storage.
 constexpr int look_interval_ms = 1000;
 
+// How far the walk runs ahead of the frame loop: the prefetch sees a picture's next frame within
+// this many frames, and the run's memory does not grow with the chart.
+constexpr std::size_t frames_planned_ahead = 4096;
+
 constexpr const char* conversion_failed = "コンバートに失敗しました。";
 
 std::string cannot_open_message(const std::string& frame_file_name) {
   return "ビットマップファイル(" + display_name(frame_file_name) + ")を開けません";
-}
-
-// The file to read for a frame name: the existing file the case-insensitive lookup finds, or the
-// name in native form when there is none yet.
-std::string picture_path(const std::string& frame_file_name) {
-  if (auto found = find_existing_file(frame_file_name)) return *found;
-  return native_path(frame_file_name);
 }
 
 // A wait below 1 would write the next picture at the same position; it counts as 1.
@@ -99,21 +96,40 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   movie_ = std::make_unique<MovieWriter>();
   frames_done_ = 0;
   frames_total_ = CountFrames();
+  writes_queued_ = 0;
+  deletions_.clear();
   clear_file_lookup_cache();
+  // Waiting for pictures means they may change under the run: each is read at its own frame, and
+  // only when complete.
+  const auto mode = wait_for_pictures || delete_pictures ? PicturePrefetch::Mode::WhenComplete
+                                                         : PicturePrefetch::Mode::Plain;
+  prefetch_ = std::make_unique<PicturePrefetch>(Prefetch, mode, ConversionRunning);
 
-  WalkTimechart(chart_, picture_extension_, [this](const std::string& name, std::int16_t wait, std::int16_t speed) {
-    ConvertFrame(name, wait, speed);
+  // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
+  // come next and which come again; the frames themselves are converted in order, here.
+  std::deque<Frame> ahead;
+  WalkTimechart(chart_, picture_extension_, [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
+    prefetch_->add_frame(name);
+    ahead.push_back(Frame{name, wait, speed});
+    if (ahead.size() > frames_planned_ahead) {
+      ConvertFrame(ahead.front());
+      ahead.pop_front();
+    }
   });
+  for (; !ahead.empty(); ahead.pop_front()) ConvertFrame(ahead.front());
+  prefetch_->cancel();
 
   // The last picture is written once more at the end of its stretch so that the stretch counts
   // in the movie's length.
-  if (!failed_ && ConversionRunning.load() && previous_wait_ > 1 && CurrentPicture) {
-    LastAviError = movie_->WriteMovieFrame(std::int32_t(position_ - 1), *CurrentPicture);
-    if (LastAviError != 0) {
-      failed_ = true;
-      FailingStep = "AVIStreamWrite";
-    }
+  if (!failed_ && ConversionRunning.load() && previous_wait_ > 1 && CurrentPicture) WriteFrame(position_ - 1);
+  if (!failed_ && ConversionRunning.load()) SettleWrites();
+  // A stopped run keeps what it wrote: every queued frame goes into the movie, and with -R the
+  // pictures of the frames written are gone, as when the run ends.
+  if (delete_pictures_) {
+    movie_->Flush();
+    DeleteWrittenPictures();
   }
+  prefetch_.reset();
   // Closing writes the end of the movie (its index); a failure there, such as a full disk, leaves
   // a movie that players cannot read, so it fails the run instead of passing unnoticed.
   const std::int32_t close_error = movie_->CloseMovie();
@@ -142,18 +158,51 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   return 0;
 }
 
-void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_t chart_wait, std::int16_t speed) {
+bool ConversionRun::WriteFrame(std::int64_t position) {
+  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), CurrentPicture);
+  ++writes_queued_;
+  if (error != 0) {
+    LastAviError = error;
+    failed_ = true;
+    FailingStep = "AVIStreamWrite";
+    return false;
+  }
+  return true;
+}
+
+bool ConversionRun::SettleWrites() {
+  const std::int32_t error = movie_->Flush();
+  DeleteWrittenPictures();
+  if (error == 0) return true;
+  LastAviError = error;
+  failed_ = true;
+  FailingStep = "AVIStreamWrite";
+  return false;
+}
+
+void ConversionRun::DeleteWrittenPictures() {
+  const std::int64_t written = movie_->FramesWritten();
+  for (; !deletions_.empty() && deletions_.front().write < written; deletions_.pop_front())
+    unlink(deletions_.front().path.c_str());
+}
+
+void ConversionRun::ConvertFrame(const Frame& frame) {
   frontend_.ProcessMessages();
-  if (!ConversionRunning.load() || failed_) return;
+  if (!ConversionRunning.load() || failed_) {
+    // Nothing more is loaded: the walk only lets the application process its messages.
+    prefetch_->cancel();
+    return;
+  }
 
   std::string loaded_path;
-  std::unique_ptr<Dib> picture;
+  std::shared_ptr<const Dib> picture;
   try {
-    picture = LoadFramePicture(frame_file_name, loaded_path);
+    picture = LoadFramePicture(frame.name, loaded_path);
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
-    frontend_.ShowMessage("メモリが足りません: " + cannot_open_message(frame_file_name));
+    if (!SettleWrites()) return;
+    frontend_.ShowMessage("メモリが足りません: " + cannot_open_message(frame.name));
     CurrentPicture.reset();
     StatusText.clear();
     Show();
@@ -162,6 +211,7 @@ void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_
     LastAviError = AVIERR_MEMORY;
     return;
   }
+  if (failed_) return;  // an earlier frame could not be written
   if (!picture) {
     CurrentPicture.reset();
     Show();
@@ -173,7 +223,7 @@ void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_
   Show();
   if (previous_wait_ < 0) frontend_.FitToPicture(*CurrentPicture);
 
-  const int wait = usable_wait(chart_wait);
+  const int wait = usable_wait(frame.wait);
   previous_wait_ = wait;
   if (position_ + wait - 1 > std::numeric_limits<std::int32_t>::max()) {
     failed_ = true;
@@ -183,7 +233,7 @@ void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_
     return;
   }
   if (position_ == 0) {
-    rate_ = movie_rate(speed);
+    rate_ = movie_rate(frame.speed);
     if (!movie_->OpenMovie(output_name_, *options_, *CurrentPicture, rate_)) {
       failed_ = true;
       FailingStep = movie_->FailingStep;
@@ -191,29 +241,48 @@ void ConversionRun::ConvertFrame(const std::string& frame_file_name, std::int16_
       return;
     }
   }
-  LastAviError = movie_->WriteMovieFrame(std::int32_t(position_), *CurrentPicture);
-  if (LastAviError != 0) {
-    failed_ = true;
-    FailingStep = "AVIStreamWrite";
-    return;
+  if (!WriteFrame(position_)) return;
+  // Deleted only once its frame is in the movie: a failed write keeps the picture.
+  if (delete_pictures_) {
+    deletions_.push_back(Deletion{loaded_path, writes_queued_ - 1});
+    DeleteWrittenPictures();
   }
-  // Deleted only now that its frame is in the movie: a failed write keeps the picture.
-  if (delete_pictures_) unlink(loaded_path.c_str());
   position_ += wait;
   ++frames_done_;
   frontend_.ReportProgress(frames_done_, frames_total_);
 }
 
-std::unique_ptr<Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path) {
-  if (wait_for_pictures_ && !WaitForPicture(frame_file_name)) return nullptr;
+std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
+                                                           std::string& loaded_path) {
+  PicturePrefetch::Taken taken = prefetch_->take();
+  const bool prefetched = taken.kind == PicturePrefetch::Taken::Kind::Loaded;
+  // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
+  // in the movie: a frame that could not be written ends the run first, as it always did.
+  if (!prefetched || taken.error || !taken.picture) {
+    if (!SettleWrites()) return nullptr;
+  }
+  if (wait_for_pictures_) {
+    if (prefetched) {
+      // It was complete at the look: read at once, as at a first look that finds it complete.
+      frontend_.ProcessMessages();
+    } else if (!WaitForPicture(frame_file_name)) {
+      return nullptr;
+    }
+  }
   StatusText.clear();
-  const std::string path = picture_path(frame_file_name);
-  std::unique_ptr<Dib> picture = load_picture(path);
+  std::shared_ptr<const Dib> picture;
+  if (prefetched) {
+    if (taken.error) std::rethrow_exception(taken.error);
+    picture = std::move(taken.picture);
+    loaded_path = std::move(taken.path);
+  } else {
+    loaded_path = picture_path(frame_file_name);
+    picture = prefetch_->loader()(loaded_path);
+  }
   if (!picture) {
     frontend_.ShowMessage(cannot_open_message(frame_file_name));
     return nullptr;
   }
-  loaded_path = path;
   StatusText = frame_base_name(frame_file_name) + std::string(30, ' ');
   return picture;
 }

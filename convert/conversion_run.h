@@ -3,12 +3,14 @@
 // picture when asked to, loads it, shows it and writes it into the movie.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
 #include "convert/frontend.h"
+#include "convert/picture_prefetch.h"
 #include "image/dib.h"
 #include "platform/picture_ready.h"
 
@@ -42,17 +44,32 @@ class ConversionRun {
 
   // Run state, readable by the window while it repaints (it runs on the same thread).
   std::atomic<bool> ConversionRunning{false};
-  std::unique_ptr<Dib> CurrentPicture;  // the picture on show; stays after the run
+  std::shared_ptr<const Dib> CurrentPicture;  // the picture on show; stays after the run
   std::string StatusText;               // painted over the picture's top-left corner
   std::int16_t WaitSeconds = 0;         // pause between looks at an incomplete picture
   std::string FailingStep;              // the step that failed, "" if none
   std::int32_t LastAviError = 0;
+  // How pictures are read ahead and kept for their next frame; workers 0 reads each picture when
+  // its frame comes. Tests give a loader of their own.
+  PrefetchSettings Prefetch;
 
  private:
-  void ConvertFrame(const std::string& frame_file_name, std::int16_t wait, std::int16_t speed);
-  std::unique_ptr<Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path);
+  struct Frame {
+    std::string name;
+    std::int16_t wait = 1;
+    std::int16_t speed = 2;
+  };
+  void ConvertFrame(const Frame& frame);
+  std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path);
   bool WaitForPicture(const std::string& frame_file_name);
   void Show();
+  // Queues CurrentPicture at `position`; false after a failure (the run has failed).
+  bool WriteFrame(std::int64_t position);
+  // Waits until every queued frame is in the movie; false (the run has failed) when one could not
+  // be written. Frames that fail this way fail the run where a synchronous write would have.
+  bool SettleWrites();
+  // Deletes (-R) the pictures whose frames are in the movie, in frame order.
+  void DeleteWrittenPictures();
 
   const Timechart& chart_;
   std::string picture_extension_;
@@ -72,6 +89,13 @@ class ConversionRun {
   bool stopped_ = false;
   std::int64_t frames_done_ = 0;
   std::int64_t frames_total_ = 0;
+  std::unique_ptr<PicturePrefetch> prefetch_;
+  std::int64_t writes_queued_ = 0;  // WriteMovieFrame calls of this run
+  struct Deletion {
+    std::string path;
+    std::int64_t write = 0;  // the WriteMovieFrame call that must be in the movie first
+  };
+  std::deque<Deletion> deletions_;
 };
 
 // The part of a frame file name after its last separator ("/", or a "\" that is not the second

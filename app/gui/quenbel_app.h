@@ -111,7 +111,7 @@ class quenbelApp : public QApplication {
   const StartupValues& startup_;
   std::string& picture_extension_;
   Timechart chart_;
-  std::unique_ptr<Dib> current_picture_;  // CurrentPicture while no conversion holds it
+  std::shared_ptr<const Dib> current_picture_;  // CurrentPicture while no conversion holds it
   std::string status_text_;               // StatusText likewise
   ConversionRun* run_ = nullptr;
   bool closing_ = false;  // the window was asked to close: no conversion starts any more

@@ -1,6 +1,10 @@
 #pragma once
 // The conversion run's surroundings in the window: the run's messages are processed at every
 // step, its frames are drawn on the client, its messages are message boxes over the client.
+#include <chrono>
+
+#include <QTimer>
+
 #include "convert/frontend.h"
 
 class UserPrompts;
@@ -13,8 +17,11 @@ class WindowFrontend : public Frontend {
 
   void ProcessMessages() override;
   void FitToPicture(const Dib& picture) override;
-  // The client paints the run's picture and status text itself; this repaints it at once.
+  // The client paints the run's picture and status text itself. A waiting status is repainted at
+  // once; frames coming faster than a screen shows them are repainted at most every
+  // repaint_interval, and a frame passed over is painted when the interval is up (the last one too).
   void ShowPicture(const Dib* picture, const std::string& status_text) override;
+  static constexpr std::chrono::milliseconds repaint_interval{33};
   void ShowMessage(const std::string& text) override;
   void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) override;
   // A waiting run comes back this often to keep the window repainting and closable.
@@ -24,4 +31,7 @@ class WindowFrontend : public Frontend {
   quenbelApp& app_;
   quenbelFrame& frame_;
   UserPrompts& prompts_;
+  void repaintNow();
+  QTimer late_repaint_;
+  std::chrono::steady_clock::time_point last_repaint_{};
 };

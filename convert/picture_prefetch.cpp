@@ -1,0 +1,259 @@
+#include "convert/picture_prefetch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "image/picture_loader.h"
+#include "platform/file_lookup.h"
+#include "platform/picture_ready.h"
+
+namespace {
+
+constexpr int max_default_workers = 4;
+
+std::string folded_key(const std::string& frame_file_name) {
+  std::string key = native_path(frame_file_name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+std::shared_ptr<const Dib> load_picture_shared(const std::string& path) { return load_picture(path); }
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st {};
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.known = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified_ns = nanoseconds(st.st_mtim);
+  id.changed_ns = nanoseconds(st.st_ctim);
+  return id;
+}
+
+std::string picture_path(const std::string& frame_file_name) {
+  if (auto found = find_existing_file(frame_file_name)) return *found;
+  return native_path(frame_file_name);
+}
+
+PicturePrefetch::PicturePrefetch(const PrefetchSettings& settings, Mode mode, const std::atomic<bool>& running)
+    : mode_(mode),
+      loader_(settings.loader ? settings.loader : PictureLoader(load_picture_shared)),
+      bytes_ahead_(settings.bytes_ahead),
+      // A picture that may be a new file at its next frame is never kept.
+      cache_bytes_(mode == Mode::Plain ? settings.cache_bytes : 0),
+      running_(running) {
+  const int workers = settings.workers < 0 ? std::min(usable_cores(), max_default_workers) : settings.workers;
+  pictures_ahead_ = settings.pictures_ahead > 0 ? settings.pictures_ahead : std::max(2, 2 * workers);
+  threads_.reserve(std::size_t(std::max(0, workers)));
+  for (int i = 0; i < workers; ++i) {
+    // Where no thread can be made (a limit on processes or address space), fewer workers or
+    // none do the job: take() then loads each picture itself.
+    try {
+      threads_.emplace_back(&PicturePrefetch::work, this);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+PicturePrefetch::~PicturePrefetch() {
+  cancel();
+  for (std::thread& t : threads_) t.join();
+}
+
+void PicturePrefetch::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    plan_.clear();
+    kept_.clear();
+    kept_bytes_ = 0;
+    // Slots still being loaded stay for their worker to finish; the others let go of their pictures.
+    for (Slot& slot : slots_)
+      if (slot.state == SlotState::Done) slot.taken = Taken{};
+    waiting_bytes_ = 0;
+  }
+  changed_.notify_all();
+}
+
+void PicturePrefetch::add_frame(const std::string& frame_file_name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    Planned p;
+    p.name = frame_file_name;
+    p.key = folded_key(frame_file_name);
+    const std::int64_t index = added_;
+    auto [at, first] = last_index_.try_emplace(p.key, index);
+    if (!first) {
+      p.named_before = true;
+      const std::int64_t previous = at->second;
+      if (previous >= taken_) {
+        plan_[std::size_t(previous - taken_)].next_use = index;
+        p.prev_use = previous;
+        // Read already, before its next frame was known: kept now.
+        if (cache_bytes_ > 0 && previous < next_job_) {
+          const Slot& done = slots_[std::size_t(previous - taken_)];
+          if (done.state == SlotState::Done && done.cacheable)
+            keep(p.key, Kept{done.taken.picture, done.taken.path, done.identity, index});
+        }
+      }
+      at->second = index;
+    }
+    plan_.push_back(std::move(p));
+    ++added_;
+  }
+  changed_.notify_all();
+}
+
+bool PicturePrefetch::next_job_ready() const {
+  if (cancelled_ || !running_.load()) return false;
+  if (next_job_ >= added_ || next_job_ >= taken_ + pictures_ahead_) return false;
+  if (!slots_.empty()) {
+    // Until one picture has shown its size, one is loaded at a time: it may be 4K.
+    if (largest_bytes_ == 0) return false;
+    if (waiting_bytes_ + std::uint64_t(in_flight_ + 1) * largest_bytes_ > bytes_ahead_) return false;
+  }
+  // A frame whose name's previous frame is still loading waits for it: it may be kept for this one.
+  const std::int64_t previous = planned(next_job_).prev_use;
+  if (cache_bytes_ > 0 && previous >= taken_ && slots_[std::size_t(previous - taken_)].state == SlotState::Working)
+    return false;
+  return true;
+}
+
+PicturePrefetch::Job PicturePrefetch::start_job() {
+  Job job;
+  job.index = next_job_;
+  job.planned = planned(next_job_);
+  if (cache_bytes_ > 0) {
+    if (auto found = kept_.find(job.planned.key); found != kept_.end()) {
+      job.has_kept = true;
+      job.kept = found->second;
+    }
+  }
+  slots_.emplace_back();
+  ++in_flight_;
+  ++next_job_;
+  return job;
+}
+
+PicturePrefetch::Slot PicturePrefetch::run_job(const Job& job) {
+  Slot slot;
+  slot.state = SlotState::Done;
+  Taken& taken = slot.taken;
+  taken.named_before = job.planned.named_before;
+  if (mode_ == Mode::WhenComplete && job.planned.named_before) return slot;  // left to the caller
+  taken.path = picture_path(job.planned.name);
+  if (mode_ == Mode::WhenComplete && PictureCheck(taken.path).look() != PictureCheck::State::Complete) return slot;
+  taken.kind = Taken::Kind::Loaded;
+
+  FileIdentity& identity = slot.identity;
+  identity = file_identity(taken.path);
+  if (job.has_kept && job.kept.path == taken.path && identity.known && identity == job.kept.identity) {
+    taken.picture = job.kept.picture;
+    slot.cacheable = true;
+  } else {
+    try {
+      ++loads_;
+      taken.picture = loader_(taken.path);
+    } catch (...) {
+      // std::bad_alloc above all: the frame loop reports it at this frame's place.
+      taken.error = std::current_exception();
+      taken.picture.reset();
+    }
+    // A file that changed while it was read is not kept: its next frame reads it again.
+    slot.cacheable = taken.picture && identity.known && file_identity(taken.path) == identity;
+  }
+  if (taken.picture) slot.bytes = taken.picture->image_size();
+  return slot;
+}
+
+void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
+  --in_flight_;
+  if (cancelled_) return;
+  largest_bytes_ = std::max(largest_bytes_, slot.bytes);
+  waiting_bytes_ += slot.bytes;
+  if (cache_bytes_ > 0) {
+    const Planned& p = planned(index);
+    if (slot.cacheable && p.next_use >= 0) {
+      keep(p.key, Kept{slot.taken.picture, slot.taken.path, slot.identity, p.next_use});
+    } else if (auto found = kept_.find(p.key); found != kept_.end() && found->second.next_use <= index) {
+      kept_bytes_ -= found->second.picture->image_size();
+      kept_.erase(found);
+    }
+  }
+  slots_[std::size_t(index - taken_)] = std::move(slot);
+}
+
+void PicturePrefetch::keep(const std::string& key, Kept kept) {
+  if (auto found = kept_.find(key); found != kept_.end()) {
+    kept_bytes_ -= found->second.picture->image_size();
+    kept_.erase(found);
+  }
+  const std::uint64_t bytes = kept.picture->image_size();
+  if (bytes > cache_bytes_) return;
+  kept_bytes_ += bytes;
+  kept_.emplace(key, std::move(kept));
+  // Over the budget, the picture needed last goes first (it may be the new one).
+  while (kept_bytes_ > cache_bytes_) {
+    auto last = std::max_element(kept_.begin(), kept_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.next_use < b.second.next_use; });
+    kept_bytes_ -= last->second.picture->image_size();
+    kept_.erase(last);
+  }
+}
+
+void PicturePrefetch::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return cancelled_ || !running_.load() || next_job_ready(); });
+    if (cancelled_ || !running_.load()) return;
+    const Job job = start_job();
+    lock.unlock();
+    Slot slot = run_job(job);
+    lock.lock();
+    finish_job(job.index, std::move(slot));
+    changed_.notify_all();
+  }
+}
+
+PicturePrefetch::Taken PicturePrefetch::take() {
+  std::unique_lock lock(mutex_);
+  if (cancelled_ || taken_ >= added_) return Taken{};
+  if (next_job_ == taken_) {
+    // No worker has started this frame (they are all busy, or there are none): load it here.
+    const Job job = start_job();
+    lock.unlock();
+    Slot slot = run_job(job);
+    lock.lock();
+    finish_job(job.index, std::move(slot));
+  } else {
+    changed_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
+  }
+  Slot slot = std::move(slots_.front());
+  slots_.pop_front();
+  plan_.pop_front();
+  ++taken_;
+  waiting_bytes_ -= std::min(waiting_bytes_, slot.bytes);
+  lock.unlock();
+  changed_.notify_all();
+  return std::move(slot.taken);
+}

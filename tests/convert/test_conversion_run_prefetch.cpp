@@ -1,0 +1,312 @@
+// The run with pictures read ahead and kept for their next frame, against the same run reading
+// each picture when its frame comes: the same movie, the same steps in the same order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "chart/timechart.h"
+#include "convert/conversion_run.h"
+#include "tests/convert/test_conversion_run_support.h"
+
+using namespace run_test;
+
+namespace {
+
+// Every step the run takes through its frontend, as one line each.
+struct TracingFrontend : Frontend {
+  std::vector<std::string> trace;
+  std::function<void()> on_process;
+  void ProcessMessages() override {
+    trace.push_back("process");
+    if (on_process) on_process();
+  }
+  void FitToPicture(const Dib& picture) override {
+    trace.push_back("fit " + std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+  }
+  void ShowPicture(const Dib* picture, const std::string& status_text) override {
+    trace.push_back(std::string(picture ? "show " : "show none ") + status_text);
+  }
+  void ShowMessage(const std::string& text) override { trace.push_back("message " + text); }
+  void ReportProgress(std::int64_t done, std::int64_t total) override {
+    trace.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+  }
+};
+
+struct LoadCounter {
+  std::mutex mutex;
+  std::map<std::string, int> calls;
+  PictureLoader loader() {
+    return [this](const std::string& path) {
+      {
+        std::lock_guard lock(mutex);
+        ++calls[fs::path(path).filename().string()];
+      }
+      return load_picture_shared(path);
+    };
+  }
+  int total() {
+    std::lock_guard lock(mutex);
+    int sum = 0;
+    for (const auto& [name, n] : calls) sum += n;
+    return sum;
+  }
+};
+
+PrefetchSettings sequential() {
+  PrefetchSettings s;
+  s.workers = 0;
+  s.cache_bytes = 0;
+  return s;
+}
+
+CompressOptions options_for(std::uint32_t handler) {
+  CompressOptions options = uncompressed_options();
+  options.fccHandler = handler;
+  return options;
+}
+
+// What independent readers see of a movie: ffprobe's packets and ffmpeg's frame checksums.
+std::string movie_summary(const std::string& path) {
+  return run_command("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,size,flags -of csv=p=0 " +
+                     quoted(path) + " 2>&1") +
+         run_command("ffmpeg -v error -i " + quoted(path) + " -f framemd5 - 2>&1 | grep -v '^#'");
+}
+
+class PrefetchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void load_chart(const std::string& text) { ASSERT_EQ(LoadTimechart(chart_, write_file(dir_ / "anim.tch", text)), 1); }
+  void pictures(const std::string& stem, int count) {
+    for (int n = 1; n <= count; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%03d.BMP", stem.c_str(), n);
+      // A gradient per picture, so that compressors have something to work on.
+      ImageFile* file = image_open_write(dir_ / name, 64, 48, 0);
+      ASSERT_NE(file, nullptr);
+      std::vector<PixelWord> line(64);
+      for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) line[std::size_t(x)] = make_pixel(unsigned(x * 4), unsigned(y * 5), unsigned(n * 9));
+        image_write_line(file, line.data());
+      }
+      ASSERT_EQ(image_close(file), 1);
+    }
+  }
+  // Converts with the given prefetch settings; the trace of frontend steps comes back.
+  std::vector<std::string> convert(const PrefetchSettings& settings, const std::string& movie, int& result,
+                                   const CompressOptions& options, bool wait = false, bool remove = false) {
+    TracingFrontend frontend;
+    ConversionRun run(chart_, "BMP", frontend);
+    run.Prefetch = settings;
+    result = run.ConvertTimechart(movie, options, wait, remove);
+    return frontend.trace;
+  }
+
+  TempDir dir_;
+  Timechart chart_;
+};
+
+struct PrefetchMovieCase {
+  const char* name;
+  const char* chart;
+  std::uint32_t handler;
+  int loads;  // loader calls with the cache
+};
+
+class PrefetchSameMovieTest : public PrefetchRunTest, public ::testing::WithParamInterface<PrefetchMovieCase> {};
+
+TEST_P(PrefetchSameMovieTest, PrefetchAndCacheWriteTheSameMovieAsReadingEachFrame) {
+  const PrefetchMovieCase& c = GetParam();
+  load_chart(c.chart);
+  pictures("a", 12);
+  const CompressOptions options = options_for(c.handler);
+  int plain = 0, ahead = 0;
+  const auto plain_trace = convert(sequential(), dir_ / "plain.avi", plain, options);
+  LoadCounter counter;
+  PrefetchSettings settings;
+  settings.loader = counter.loader();
+  const auto ahead_trace = convert(settings, dir_ / "ahead.avi", ahead, options);
+  ASSERT_EQ(plain, 1);
+  ASSERT_EQ(ahead, 1);
+  EXPECT_EQ(ahead_trace, plain_trace);
+  const std::string summary = movie_summary(dir_ / "plain.avi");
+  ASSERT_NE(summary.find("K"), std::string::npos) << summary;
+  EXPECT_EQ(movie_summary(dir_ / "ahead.avi"), summary);
+  EXPECT_EQ(read_file(dir_ / "ahead.avi"), read_file(dir_ / "plain.avi"));
+  EXPECT_EQ(counter.total(), c.loads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charts, PrefetchSameMovieTest,
+    ::testing::Values(
+        PrefetchMovieCase{"Uncompressed", ".wait 2\na[1-12]\n", make_fourcc('D', 'I', 'B', ' '), 12},
+        PrefetchMovieCase{"RepeatsUncompressed", ".rep 5\na[1-4]\n.endrep\na[5-12]\n", make_fourcc('D', 'I', 'B', ' '), 12},
+        PrefetchMovieCase{"RepeatsVideo1", ".wait 3\n.rep 4\na[1-6]\n.endrep\n", make_fourcc('M', 'S', 'V', 'C'), 6},
+        PrefetchMovieCase{"RepeatsMotionJpeg", ".rep 3\na[1-12]\n.endrep\na001\n", make_fourcc('M', 'J', 'P', 'G'), 12},
+        // The same picture named frame after frame is one picture held.
+        PrefetchMovieCase{"NamedAgainAndAgain", "a001\na001\na001\na002\na001\n", make_fourcc('M', 'S', 'V', 'C'), 2}),
+    [](const ::testing::TestParamInfo<PrefetchMovieCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PrefetchRunTest, UnloadableThirdPictureGivesTheSameStepsInTheSameOrder) {
+  load_chart(".rep 2\na[1-5]\n.endrep\n");
+  pictures("a", 5);
+  write_file(dir_ / "a003.BMP", "BM not a bitmap");
+  int plain = 1, ahead = 1;
+  const CompressOptions options = uncompressed_options();
+  const auto plain_trace = convert(sequential(), dir_ / "plain.avi", plain, options);
+  const auto ahead_trace = convert(PrefetchSettings{}, dir_ / "ahead.avi", ahead, options);
+  EXPECT_EQ(plain, 0);
+  EXPECT_EQ(ahead, 0);
+  EXPECT_EQ(ahead_trace, plain_trace);
+  // The message at its place: after the second frame's progress, before the failure.
+  std::vector<std::string> messages;
+  for (const std::string& step : ahead_trace)
+    if (step.rfind("message ", 0) == 0) messages.push_back(step);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "message ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません");
+  EXPECT_EQ(messages[1], "message OpenDIB: コンバートに失敗しました。");
+  EXPECT_EQ(probe_movie(dir_ / "ahead.avi").picture_positions, (std::vector<long>{0, 1}));
+  EXPECT_EQ(read_file(dir_ / "ahead.avi"), read_file(dir_ / "plain.avi"));
+}
+
+TEST_F(PrefetchRunTest, HoldingPicturesLongerLoadsAndShowsNothingMore) {
+  std::map<int, std::vector<std::string>> traces;
+  for (const int wait : {1, 1000}) {
+    load_chart(".wait " + std::to_string(wait) + "\na[1-5]\n");
+    pictures("a", 5);
+    LoadCounter counter;
+    PrefetchSettings settings;
+    settings.loader = counter.loader();
+    int result = 0;
+    traces[wait] = convert(settings, dir_ / "held.avi", result, uncompressed_options());
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(counter.total(), 5) << wait;
+    EXPECT_EQ(probe_movie(dir_ / "held.avi").frames, 5 * wait) << wait;
+  }
+  EXPECT_EQ(traces[1000].size(), traces[1].size()) << "work per picture, not per movie frame";
+}
+
+TEST_F(PrefetchRunTest, PictureChangedBetweenRepeatsIsReadAgain) {
+  load_chart("a001\nb001\na001\n");
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 32, 24, 255, 0, 0));
+  ASSERT_TRUE(write_picture(dir_ / "b001.BMP", 32, 24, 0, 255, 0));
+  LoadCounter counter;
+  PrefetchSettings settings;
+  settings.workers = 1;
+  settings.pictures_ahead = 1;  // the third frame is read only once the second is taken
+  settings.loader = counter.loader();
+  TracingFrontend frontend;
+  int processed = 0;
+  frontend.on_process = [&] {
+    // At the second frame a renderer replaces the first picture.
+    if (++processed == 2) {
+      ASSERT_TRUE(write_picture(dir_ / "new.BMP", 32, 24, 0, 0, 255));
+      fs::rename(dir_ / "new.BMP", dir_ / "a001.BMP");
+    }
+  };
+  ConversionRun run(chart_, "BMP", frontend);
+  run.Prefetch = settings;
+  ASSERT_EQ(run.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), false, false), 1);
+  EXPECT_EQ(counter.total(), 3);
+  const auto colours = decoded_colours(dir_ / "out.avi", 32, 24);
+  ASSERT_EQ(colours.size(), 3u);
+  EXPECT_EQ(colours[0], (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(colours[1], (std::array<int, 3>{0, 255, 0}));
+  EXPECT_EQ(colours[2], (std::array<int, 3>{0, 0, 255}));
+}
+
+TEST_F(PrefetchRunTest, DeletingWaitsForEachFrameAndGoesInFrameOrder) {
+  load_chart("a[1-20]\n");
+  pictures("a", 20);
+  std::int64_t written = 0;  // frames the run reported, each after its write
+  bool in_order = true, never_early = true;
+  auto look = [&] {
+    int gone = 0;
+    bool gap = false;
+    for (int n = 1; n <= 20; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "a%03d.BMP", n);
+      if (fs::exists(dir_ / name)) gap = true;
+      else if (gap) in_order = false;
+      else ++gone;
+    }
+    if (gone > written) never_early = false;
+  };
+  struct Watching : TracingFrontend {
+    std::function<void(std::int64_t)> on_progress;
+    void ReportProgress(std::int64_t done, std::int64_t total) override {
+      TracingFrontend::ReportProgress(done, total);
+      on_progress(done);
+    }
+  } watching;
+  watching.on_process = look;
+  watching.on_progress = [&](std::int64_t done) {
+    written = done;
+    look();
+  };
+  ConversionRun deleting(chart_, "BMP", watching);
+  ASSERT_EQ(deleting.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), true, true), 1);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(never_early);
+  for (int n = 1; n <= 20; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%03d.BMP", n);
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  }
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions.size(), 20u);
+}
+
+TEST_F(PrefetchRunTest, DeletedPictureNamedAgainIsWaitedForAnew) {
+  load_chart("a001\nb001\na001\n");
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 32, 24, 255, 0, 0));
+  ASSERT_TRUE(write_picture(dir_ / "b001.BMP", 32, 24, 0, 255, 0));
+  TracingFrontend frontend;
+  ConversionRun run(chart_, "BMP", frontend);
+  std::thread renderer([&] {
+    // The renderer makes the picture again once the run has taken (and deleted) the first one.
+    for (int i = 0; i < 500 && fs::exists(dir_ / "b001.BMP"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(write_picture(dir_ / "new.BMP", 32, 24, 0, 0, 255));
+    fs::rename(dir_ / "new.BMP", dir_ / "a001.BMP");
+  });
+  const int result = run.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), true, true);
+  renderer.join();
+  ASSERT_EQ(result, 1);
+  const auto colours = decoded_colours(dir_ / "out.avi", 32, 24);
+  ASSERT_EQ(colours.size(), 3u);
+  EXPECT_EQ(colours[2], (std::array<int, 3>{0, 0, 255})) << "the new picture, not the deleted one";
+  int waits = 0;
+  for (const std::string& step : frontend.trace)
+    if (step.find("待機: a001.BMP") != std::string::npos) ++waits;
+  EXPECT_EQ(waits, 1);
+}
+
+TEST_F(PrefetchRunTest, StopDuringPrefetchEndsTheReadingAndLeavesAReadableMovie) {
+  load_chart(".rep 50\na[1-8]\n.endrep\n");
+  pictures("a", 8);
+  std::atomic<int> loads{0};
+  PrefetchSettings settings;
+  settings.cache_bytes = 0;
+  settings.loader = [&loads](const std::string& path) {
+    ++loads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return load_picture_shared(path);
+  };
+  RecordingFrontend frontend;
+  ConversionRun run(chart_, "BMP", frontend);
+  run.Prefetch = settings;
+  frontend.on_process = [&] {
+    if (frontend.progress_done == 5) run.Stop();
+  };
+  EXPECT_EQ(run.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), false, false), 0);
+  EXPECT_TRUE(run.WasStopped());
+  EXPECT_TRUE(frontend.messages.empty());
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1, 2, 3, 4}));
+  PicturePrefetch probe(settings, PicturePrefetch::Mode::Plain, run.ConversionRunning);
+  EXPECT_LE(loads.load(), 5 + probe.pictures_ahead()) << "nothing read after the stop";
+}
+
+}  // namespace
