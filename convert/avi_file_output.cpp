@@ -81,6 +81,9 @@ std::unique_ptr<FileOutput> FileOutput::create(const char* path) {
     errno = ENOMEM;
     return nullptr;
   }
+  // A frame's data goes from the packet to the file in one write instead of through the buffer
+  // (an uncompressed 1080p frame is 6 MB); the small header fields are still buffered.
+  out->avio_->direct = 1;
   return out;
 }
 

@@ -62,6 +62,7 @@ struct MovieWriter::Handles {
   // Set when the movie's encoder can run as several instances with the same bytes.
   std::unique_ptr<ParallelEncoder> parallel;
   std::int64_t last_position = -1;  // of the frames queued
+  PictureFormat input;              // of the pictures queued now, as the stream read it
 
   void start_parallel();
   bool mux_next(bool wait);
@@ -162,6 +163,7 @@ void MovieWriter::Handles::start_parallel() {
   ParallelEncoder::Limits limits;
   limits.workers = threads;
   limits.picture_bytes = queued_picture_bytes;
+  input = encoding.input;
   try {
     parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, limits);
   } catch (const std::exception&) {
@@ -239,16 +241,17 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
     LastAviError = AVIStreamSetFormat(h.compressed, position, h.candidate.data(), std::int32_t(h.candidate.size()));
     if (LastAviError != 0) return LastAviError;
     h.format.swap(h.candidate);
+    StreamEncoding encoding;
+    LastAviError = avi_stream_encoding(h.compressed, encoding);
+    if (LastAviError != 0) return LastAviError;
+    h.input = encoding.input;
   }
-  StreamEncoding encoding;
-  LastAviError = avi_stream_encoding(h.compressed, encoding);
-  if (LastAviError != 0) return LastAviError;
-  if (std::int64_t(picture->image_size()) < encoding.input.image_size) return LastAviError = AVIERR_BADSIZE;
+  if (std::int64_t(picture->image_size()) < h.input.image_size) return LastAviError = AVIERR_BADSIZE;
   // A full queue is emptied from its oldest end: this thread muxes while the workers encode.
   while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
   try {
-    h.parallel->submit(position, encoding.input, std::move(picture));
+    h.parallel->submit(position, h.input, std::move(picture));
   } catch (const std::bad_alloc&) {
     return LastAviError = h.fail(AVIERR_MEMORY);
   }

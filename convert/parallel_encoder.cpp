@@ -25,8 +25,9 @@ ParallelEncoder::~ParallelEncoder() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (const std::shared_ptr<Run>& run : running_) run->frame_ready.notify_all();
   }
-  work_ready_.notify_all();
+  run_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -82,16 +83,20 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   queued_bytes_ += f.bytes;
   const bool to_encode = !f.encoded;
   frames_.push_back(std::move(f));
-  if (to_encode) {
-    if (!open_run_ || open_run_->submitted == run_length_) {
-      open_run_ = std::make_shared<Run>();
-      runs_.push_back(open_run_);
-    }
-    open_run_->frames.push_back(index);
-    ++open_run_->submitted;
+  if (!to_encode) return;
+  const bool new_run = !open_run_ || open_run_->submitted == run_length_;
+  if (new_run) {
+    open_run_ = std::make_shared<Run>();
+    runs_.push_back(open_run_);
   }
+  open_run_->frames.push_back(index);
+  ++open_run_->submitted;
+  const std::shared_ptr<Run> run = open_run_;
   lock.unlock();
-  if (to_encode) work_ready_.notify_all();
+  if (new_run)
+    run_ready_.notify_one();
+  else
+    run->frame_ready.notify_one();
 }
 
 void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool last_of_run) {
@@ -134,14 +139,15 @@ void ParallelEncoder::work() {
   std::unique_ptr<FrameEncoder> encoder;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
+    run_ready_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
     if (stopping_) return;
     std::shared_ptr<Run> run = runs_.front();
     runs_.pop_front();
+    running_.push_back(run);
     if (run_length_ > 1 || !encoder) encoder = std::make_unique<FrameEncoder>();
     int done = 0;
     while (done < run_length_) {
-      work_ready_.wait(lock, [&] { return stopping_ || !run->frames.empty(); });
+      run->frame_ready.wait(lock, [&] { return stopping_ || !run->frames.empty(); });
       if (stopping_) return;
       const std::int64_t index = run->frames.front();
       run->frames.pop_front();
@@ -150,6 +156,7 @@ void ParallelEncoder::work() {
       encode_frame(*encoder, index, run_length_ > 1 && done == run_length_);
       lock.lock();
     }
+    running_.erase(std::find(running_.begin(), running_.end(), run));
   }
 }
 

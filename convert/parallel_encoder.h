@@ -60,6 +60,7 @@ class ParallelEncoder {
     std::int64_t bytes = 0;
   };
   struct Run {
+    std::condition_variable frame_ready;  // its worker waits here for the next frame
     std::deque<std::int64_t> frames;  // indices of its frames not yet taken by the worker
     int submitted = 0;
     bool taken = false;  // a worker has it
@@ -77,15 +78,16 @@ class ParallelEncoder {
   const Limits limits_;
 
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;  // a run to take, a frame for a run, or stop
+  std::condition_variable run_ready_;  // a run to take, or stop
   std::condition_variable frame_done_;
   bool stopping_ = false;
   std::deque<Frame> frames_;  // from first_frame_ on, in call order
   std::int64_t first_frame_ = 0;
   std::int64_t next_frame_ = 0;
   std::int64_t queued_bytes_ = 0;
-  std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet, and the open one
+  std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet
   std::shared_ptr<Run> open_run_;          // the run new frames join
+  std::vector<std::shared_ptr<Run>> running_;  // runs workers have, for stopping them
   // Only the submitting thread touches these.
   std::deque<std::shared_ptr<Repeat>> repeats_;
   std::int64_t repeat_bytes_ = 0;
