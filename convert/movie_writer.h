@@ -19,15 +19,21 @@ class MovieWriter {
   // LastAviError set. The output file is created (or emptied) here, never before. `rate` is the
   // movie's frames per second (dwRate over a dwScale of 1).
   int OpenMovie(const std::string& output_name, const CompressOptions& options, const Dib& first_picture, int rate);
-  // Writes one picture as the frame at `position`; returns the AVI error code (0 = success),
-  // also kept in LastAviError. Positions must increase; those skipped show the picture before
-  // them. A picture of another size or depth than the first is converted to the movie's.
+  // Writes one picture as the frame at `position` and waits until it is in the file; returns the
+  // AVI error code (0 = success), also kept in LastAviError. Positions must increase; those
+  // skipped show the picture before them. A picture of another size or depth than the first is
+  // converted to the movie's.
   std::int32_t WriteMovieFrame(std::int32_t position, const Dib& picture);
   // Queues `picture` as the frame at `position` and returns at once with 0, or with the error of
   // an earlier frame that could not be encoded or written (its code also in LastAviError).
   // Pictures may be encoded on worker threads; packets reach the file in position order. The
   // writer keeps the shared picture alive as long as it needs it; the caller must not change it
-  // afterwards.
+  // afterwards. The same object written again by an encoder whose frames stand alone has its
+  // packets written again. A refused call (a position that does not increase) returns its error
+  // and queues nothing. After a failure the frames queued behind it are dropped and every later
+  // call returns the same error: a full disk shows as AVIERR_FILEWRITE at a later call, at Flush
+  // or at CloseMovie. Blocks while the queue is full (about two pictures per worker, or a key-
+  // frame run's pictures per worker, within 512 MB).
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture);
   // Waits until every queued frame is in the file; 0 or the first error.
   std::int32_t Flush();
@@ -37,9 +43,10 @@ class MovieWriter {
   // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core. The movie
   // is the same whatever the number.
   void set_encode_threads(int threads);
-  // Flushes the queued frames, then releases whatever is open: raw stream, compressed stream, file, then the library. After it
-  // the file is complete on disk. Returns 0, or the AVI error code (AVIERR_FILEWRITE) when the
-  // end of the movie could not be written; callers that need not know may ignore it.
+  // Writes the frames still queued, then releases whatever is open: raw stream, compressed
+  // stream, file, then the library. After it the file is complete on disk. Returns 0, or the AVI
+  // error code (AVIERR_FILEWRITE) when the end of the movie, or a queued frame not reported
+  // before, could not be written; callers that need not know may ignore it.
   std::int32_t CloseMovie();
 
   std::string FailingStep;

@@ -1,0 +1,126 @@
+// The parallel encoder on its own: order of the frames handed back, packets of a picture
+// written again shared rather than encoded again, and the bound on queued pictures.
+#include "convert/parallel_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "convert/codec_catalogue.h"
+#include "convert/codec_encoder.h"
+#include "tests/convert/test_avi_support.h"
+
+namespace {
+
+using namespace avi_test;
+
+PictureFormat format_of(const Dib& dib) {
+  PictureFormat f;
+  f.width = dib.width();
+  f.height = dib.height();
+  f.bit_count = dib.bit_count();
+  f.stride = std::int64_t(dib.stride());
+  f.image_size = std::int64_t(dib.image_size());
+  return f;
+}
+
+EncoderConfig config_for(const char* code, int width, int height) {
+  EncoderConfig c;
+  c.codec = find_codec(make_fourcc(code[0], code[1], code[2], code[3]));
+  c.options = options_for(code);
+  c.width = width;
+  c.height = height;
+  c.time_base = AVRational{1, 30};
+  c.thread_count = 1;
+  return c;
+}
+
+TEST(ParallelEncoder, FramesComeBackInCallOrderWithTheirPositions) {
+  const EncoderConfig config = config_for("MSVC", 64, 48);
+  ParallelEncoder::Limits limits;
+  limits.workers = 4;
+  ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), limits);
+  std::vector<std::int64_t> positions;
+  for (int i = 0; i < 60; ++i) {
+    std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, i);
+    while (!encoder.has_room(std::int64_t(picture->image_size()))) {
+      ParallelEncoder::Done done;
+      ASSERT_TRUE(encoder.take_next(done, true));
+      positions.push_back(done.position);
+    }
+    encoder.submit(2 * i + 1, format_of(*picture), picture);
+  }
+  ParallelEncoder::Done done;
+  while (encoder.take_next(done, true)) {
+    EXPECT_EQ(done.error, 0);
+    ASSERT_EQ(done.packets.size(), 1u);
+    EXPECT_EQ(done.packets[0]->pts, done.position);
+    positions.push_back(done.position);
+  }
+  ASSERT_EQ(positions.size(), 60u);
+  for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], std::int64_t(2 * i + 1));
+}
+
+TEST(ParallelEncoder, PictureWrittenAgainSharesItsFirstPackets) {
+  const EncoderConfig config = config_for("MJPG", 64, 48);
+  ParallelEncoder::Limits limits;
+  limits.workers = 3;
+  ParallelEncoder encoder(config, 1, limits);
+  std::shared_ptr<const Dib> a = make_picture(64, 48, 24, 1), b = make_picture(64, 48, 24, 2);
+  std::shared_ptr<const Dib> a_copy = make_picture(64, 48, 24, 1);  // same pixels, another object
+  const std::shared_ptr<const Dib> order[] = {a, b, a, b, a_copy, a};
+  for (int i = 0; i < 6; ++i) encoder.submit(i, format_of(*order[i]), order[i]);
+  std::vector<ParallelEncoder::Done> done(6);
+  for (auto& d : done) ASSERT_TRUE(encoder.take_next(d, true));
+  for (auto& d : done) ASSERT_EQ(d.packets.size(), 1u);
+  auto data = [&](int i) { return done[std::size_t(i)].packets[0]->data; };
+  // The same object's packets share one buffer; a copy is encoded anew, to the same bytes.
+  EXPECT_EQ(data(2), data(0));
+  EXPECT_EQ(data(5), data(0));
+  EXPECT_EQ(data(3), data(1));
+  EXPECT_NE(data(4), data(0));
+  const AVPacket& first = *done[0].packets[0];
+  const AVPacket& copy = *done[4].packets[0];
+  ASSERT_EQ(first.size, copy.size);
+  EXPECT_EQ(std::memcmp(first.data, copy.data, std::size_t(first.size)), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(done[std::size_t(i)].packets[0]->pts, i);
+}
+
+TEST(ParallelEncoder, QueueIsBoundedByPicturesAndBytes) {
+  const EncoderConfig config = config_for("MJPG", 64, 48);
+  ParallelEncoder::Limits limits;
+  limits.workers = 2;
+  limits.picture_bytes = 64 * 48 * 3 * 3;  // three pictures
+  ParallelEncoder encoder(config, 1, limits);
+  std::shared_ptr<const Dib> picture = make_picture(64, 48, 24);
+  const std::int64_t bytes = std::int64_t(picture->image_size());
+  EXPECT_TRUE(encoder.has_room(bytes));
+  int queued = 0;
+  // Distinct objects: a repeat needs no room of its own.
+  while (encoder.has_room(bytes) && queued < 100) {
+    std::shared_ptr<const Dib> p = make_picture(64, 48, 24, queued);
+    encoder.submit(queued, format_of(*p), p);
+    ++queued;
+  }
+  EXPECT_LE(queued, 4);  // two per worker at most, and within the bytes
+  EXPECT_GE(queued, 1);
+  ParallelEncoder::Done done;
+  while (encoder.take_next(done, true)) EXPECT_EQ(done.error, 0);
+  EXPECT_EQ(encoder.queued(), 0);
+  EXPECT_TRUE(encoder.has_room(std::int64_t(1) << 40));  // an empty queue takes any picture
+}
+
+TEST(ParallelEncoder, RefusedSizeIsReportedPerFrame) {
+  const EncoderConfig config = config_for("MSVC", 62, 48);  // not a multiple of 4
+  ParallelEncoder::Limits limits;
+  limits.workers = 2;
+  ParallelEncoder encoder(config, 26, limits);
+  std::shared_ptr<const Dib> picture = make_picture(62, 48, 24);
+  encoder.submit(0, format_of(*picture), picture);
+  ParallelEncoder::Done done;
+  ASSERT_TRUE(encoder.take_next(done, true));
+  EXPECT_NE(done.error, 0);
+  EXPECT_TRUE(done.packets.empty());
+}
+
+}  // namespace
