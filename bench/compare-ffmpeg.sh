@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# quenbel against ffmpeg on the same pictures with the same encoder, on hyperfine.
+# quenbel against ffmpeg (and cat) on the same pictures with the same encoder, on hyperfine.
 #   bench/compare-ffmpeg.sh BUILD_DIR [RUNS]
-# 300 pictures of 640 x 480 (24-bit BMP) at 30 frames per second for msvideo1, mjpeg and
-# uncompressed; the same pictures each held 3 frames (.wait 3) against ffmpeg's fps filter from
-# 10 frames per second; peak memory (max RSS) at 100 and at 1000 pictures.
-# Prints the core count, the times and quenbel's time as a ratio of ffmpeg's (below 1: faster).
+# Every case is a pair timed side by side in one hyperfine call; the table prints both times and
+# the ratio the goal is stated in. The pictures are 24-bit BMPs of a moving test pattern.
+#   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
+#   mjpeg              the same quality: ffmpeg's -q:v is the qscale quenbel maps Quality onto
+#   raw 640, raw 1080  uncompressed frames against cat copying the same picture bytes to one file
+#   held3              every picture held 3 frames against holding 1, and against ffmpeg's fps filter
+#   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
+#   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg
+# Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its
+# cases take the first 15 pictures, without a warm-up run and with 2 runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
-runs=${2:-5}
+runs=${2:-3}
 case $build in /*) ;; *) build=$root/$build ;; esac
 quenbel=$build/app/quenbel
 [ -x "$quenbel" ] || { echo "compare-ffmpeg: $quenbel is missing; build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg /usr/bin/time /usr/bin/python3; do
+for tool in hyperfine ffmpeg taskset /usr/bin/time /usr/bin/python3; do
   command -v "$tool" > /dev/null || { echo "compare-ffmpeg: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -21,61 +27,89 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export DISPLAY= WAYLAND_DISPLAY=
 
-# Moving test pictures, drawn once; 1000 of them for the memory figures.
+# Moving test pictures, drawn once; 1000 of them for the memory figures, 100 at 1920 x 1080.
 ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 -frames:v 1000 -pix_fmt bgr24 -c:v bmp pic%03d.BMP
-mkdir -p p300
+mkdir -p p300 hd
 for n in $(seq -f %03g 1 300); do ln pic$n.BMP p300/pic$n.BMP; done
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 100 -pix_fmt bgr24 -c:v bmp hd/hd%03d.BMP
 printf '.speed 2\npic[1-300]\n' > p300/plain.tch
 printf '.speed 2\n.wait 3\npic[1-300]\n' > p300/held.tch
+printf '.speed 2\npic[1-30]\n' > p300/p30.tch
+printf '.speed 2\npic[1-15]\n' > p300/p15.tch
+printf '.speed 2\n.rep 10\npic[1-30]\n.endrep\n' > p300/rep10.tch
+printf '.speed 2\nhd[1-100]\n' > hd/plain.tch
 printf '.speed 2\npic[1-100]\n' > p100.tch
 printf '.speed 2\npic[1-1000]\n' > p1000.tch
 
+quality=6500
+qscale=$(( 31 - (29 * quality + 5000) / 10000 ))  # the catalogue's mapping of Quality onto qscale
 settings() {  # a settings file that picks one encoder: settings NAME HANDLER
-  printf '[Quenbel]\nHandler=%s\nKeyFrameEvery=0\nFlags=0\n' "$2" > "$1.INI"
+  printf '[Quenbel]\nHandler=%s\nKeyFrameEvery=0\nFlags=0\nQuality=%d\n' "$2" "$quality" > "$1.INI"
 }
 settings msvideo1 MSVC
+settings cinepak cvid
 settings mjpeg MJPG
 settings rawvideo ""   # an empty handler is no compressor: uncompressed frames
 
-echo "cores: $(nproc)"
-echo "quenbel: $("$quenbel" --version)"
+echo "cores: $(nproc) (2-core cases on cores 0 and 1)"
+echo "quenbel: $("$quenbel" --version | head -1)"
 echo "ffmpeg:  $(ffmpeg -version | head -1)"
+echo "mjpeg and cinepak quality $quality = ffmpeg -q:v $qscale"
 echo
 
 results=()
-compare() {  # compare LABEL QUENBEL_COMMAND FFMPEG_COMMAND
+compare() {  # compare LABEL KIND QUENBEL_COMMAND OTHER_NAME OTHER_COMMAND
+  # KIND "speed-up" prints other / quenbel (above 1: quenbel faster); "ratio" quenbel / other.
   local label=$1
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$label.json" \
-    -n "quenbel $label" "$2" -n "ffmpeg $label" "$3" > "$label.log" 2>&1 ||
+  hyperfine --style basic --warmup "${warmup:-1}" --runs "${case_runs:-$runs}" --export-json "$label.json" \
+    -n "quenbel $label" "$3" -n "$4 $label" "$5" > "$label.log" 2>&1 ||
     { cat "$label.log"; exit 1; }
-  results+=("$label")
+  results+=("$label:$2:$4")
 }
+q() { echo "QUENBEL_INI=$work/$1.INI $quenbel --console $2 -O$3"; }
+two='taskset -c 0,1'
 
-for codec in msvideo1 mjpeg rawvideo; do
-  extra=
-  [ $codec = rawvideo ] && extra="-pix_fmt bgr24"
-  compare "$codec" \
-    "QUENBEL_INI=$work/$codec.INI $quenbel --console p300/plain.tch -Oq-$codec.avi" \
-    "ffmpeg -v error -y -framerate 30 -i p300/pic%03d.BMP -c:v $codec $extra f-$codec.avi"
-  compare "$codec-held3" \
-    "QUENBEL_INI=$work/$codec.INI $quenbel --console p300/held.tch -Oq-$codec-held.avi" \
-    "ffmpeg -v error -y -framerate 10 -i p300/pic%03d.BMP -vf fps=30 -c:v $codec $extra f-$codec-held.avi"
+pictures300=p300/pic%03d.BMP
+for codec in msvideo1 cinepak; do
+  chart=p300/plain.tch frames=300 quality_flag= warmup=1 case_runs=
+  [ $codec = cinepak ] && chart=p300/p15.tch frames=15 quality_flag="-q:v $qscale" warmup=0 case_runs=2
+  ff="ffmpeg -v error -y -framerate 30 -i $pictures300 -frames:v $frames -c:v $codec $quality_flag f-$codec.avi"
+  compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
+  compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
 done
+warmup=1 case_runs=
+compare mjpeg speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg \
+  "ffmpeg -v error -y -framerate 30 -i $pictures300 -c:v mjpeg -q:v $qscale f-mjpeg.avi"
+compare raw-640 ratio "$(q rawvideo p300/plain.tch q-raw.avi)" cat "cat p300/pic*.BMP > cat-640.bin"
+compare raw-1080 ratio "$(q rawvideo hd/plain.tch q-raw-hd.avi)" cat "cat hd/hd*.BMP > cat-1080.bin"
+compare held3-vs-1 ratio "$(q msvideo1 p300/held.tch q-held.avi)" "quenbel-held1" "$(q msvideo1 p300/plain.tch q-plain.avi)"
+compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
+  "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
+compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
 
 /usr/bin/python3 - "${results[@]}" <<'PY'
 import json, sys
-print(f"{'case':<18}{'quenbel s':>11}{'ffmpeg s':>11}{'ratio':>8}")
-for label in sys.argv[1:]:
+print(f"{'case':<16}{'quenbel s':>11}{'other s':>11}  {'other':<14}{'figure':>18}")
+for item in sys.argv[1:]:
+    label, kind, other = item.split(":")
     data = json.load(open(f"{label}.json"))["results"]
-    q, f = data[0]["mean"], data[1]["mean"]
-    print(f"{label:<18}{q:>11.3f}{f:>11.3f}{q / f:>8.2f}")
+    q, o = data[0]["mean"], data[1]["mean"]
+    figure = f"speed-up {o / q:.2f}" if kind == "speed-up" else f"ratio {q / o:.2f}"
+    print(f"{label:<16}{q:>11.3f}{o:>11.3f}  {other:<14}{figure:>18}")
 PY
 
 echo
-echo "peak memory (max RSS), MSVC / msvideo1:"
+echo "peak memory (max RSS, KiB):"
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'; }
-for count in 100 1000; do
-  q=$(QUENBEL_INI=$work/msvideo1.INI rss "$quenbel" --console p$count.tch -Om$count.avi)
-  f=$(rss ffmpeg -v error -y -framerate 30 -i pic%03d.BMP -frames:v $count -c:v msvideo1 fm$count.avi)
-  printf '  %4d pictures: quenbel %6d KiB   ffmpeg %6d KiB\n' "$count" "$q" "$f"
+for codec in msvideo1 mjpeg; do
+  extra=
+  [ $codec = mjpeg ] && extra="-q:v $qscale"
+  declare -A mem=()
+  for count in 100 1000; do
+    mem[q$count]=$(QUENBEL_INI=$work/$codec.INI rss "$quenbel" --console p$count.tch -Om$count.avi)
+    mem[f$count]=$(rss ffmpeg -v error -y -framerate 30 -i pic%03d.BMP -frames:v $count -c:v $codec $extra fm$count.avi)
+    printf '  %-8s %4d pictures: quenbel %7d   ffmpeg %7d\n' "$codec" "$count" "${mem[q$count]}" "${mem[f$count]}"
+  done
+  awk -v c=$codec -v a="${mem[q100]}" -v b="${mem[q1000]}" -v f="${mem[f1000]}" \
+    'BEGIN { printf "  %-8s quenbel 1000 / 100 pictures %.3f; quenbel / ffmpeg at 1000 %.2f\n", c, b / a, b / f }' 
 done
