@@ -53,6 +53,15 @@ bool scale(SwsContextPtr& sws, const PictureFormat& in, RowView view, int dst_wi
   return sws_scale(c, src, src_stride, 0, in.height, dst, dst_stride) > 0;
 }
 
+// The picture's rows copied into `buffer` with slack after them: libswscale's SIMD loads may
+// read past the end of the last row in memory, and a picture's memory may end right there.
+const std::uint8_t* padded_copy(const PictureFormat& in, const std::uint8_t* rows, std::vector<std::uint8_t>& buffer) {
+  const std::size_t bytes = std::size_t(in.image_size);
+  if (buffer.size() < bytes + slack) buffer.assign(bytes + slack, 0);
+  std::memcpy(buffer.data(), rows, bytes);
+  return buffer.data();
+}
+
 int squared_distance(std::uint32_t a, std::uint32_t b) {
   const int dr = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
   const int dg = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
@@ -87,6 +96,7 @@ const std::uint8_t* UncompressedPacker::scale_to_bgr24(const PictureFormat& in, 
   if (bgr_.size() < bytes) bgr_.resize(bytes);
   std::uint8_t* dst[4] = {bgr_.data(), nullptr, nullptr, nullptr};
   const int dst_stride[4] = {int(bgr_stride), 0, 0, 0};
+  rows = padded_copy(in, rows, padded_);
   if (!scale(sws_, in, bottom_up_view(in, rows), movie_.width, movie_.height, AV_PIX_FMT_BGR24, dst, dst_stride))
     return nullptr;
   return bgr_.data();
@@ -143,6 +153,7 @@ const std::uint8_t* UncompressedPacker::pack(const PictureFormat& in, const std:
       }
       std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
       const int dst_stride[4] = {int(movie_.stride), 0, 0, 0};
+      rows = padded_copy(in, rows, padded_);
       if (!scale(sws_, in, bottom_up_view(in, rows), movie_.width, movie_.height, AV_PIX_FMT_BGR24, dst, dst_stride))
         return nullptr;
       return out;
@@ -183,6 +194,11 @@ const std::uint8_t* UncompressedPacker::pack(const PictureFormat& in, const std:
 }
 
 bool FrameFiller::fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame) {
+  try {
+    rows = padded_copy(in, rows, padded_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return scale(sws_, in, top_down_view(in, rows), frame->width, frame->height, AVPixelFormat(frame->format),
                frame->data, frame->linesize);
 }

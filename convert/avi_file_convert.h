@@ -39,6 +39,7 @@ class UncompressedPacker {
   PictureFormat movie_;
   std::vector<std::uint8_t> buffer_;     // movie-format rows
   std::vector<std::uint8_t> bgr_;        // a picture scaled to the movie's size, 24 bits
+  std::vector<std::uint8_t> padded_;     // a picture's rows with slack, for libswscale
   SwsContextPtr sws_;
   // 8-bit movies: source palette -> movie index, kept for the palette it was made for.
   std::array<std::uint32_t, 256> remap_palette_{};
@@ -57,4 +58,5 @@ class FrameFiller {
 
  private:
   SwsContextPtr sws_;
+  std::vector<std::uint8_t> padded_;  // the picture's rows with slack, for libswscale
 };

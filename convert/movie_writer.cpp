@@ -44,7 +44,7 @@ int encode_threads(int setting) {
 }
 
 // Pictures queued for the workers, not yet encoded and written.
-constexpr std::int64_t queued_picture_bytes = std::int64_t(512) << 20;
+constexpr std::int64_t queued_picture_bytes = std::int64_t(256) << 20;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ class MovieWriter {
   // and queues nothing. After a failure the frames queued behind it are dropped and every later
   // call returns the same error: a full disk shows as AVIERR_FILEWRITE at a later call, at Flush
   // or at CloseMovie. Blocks while the queue is full (about two pictures per worker, or a key-
-  // frame run's pictures per worker, within 512 MB).
+  // frame run's pictures per worker, within 256 MB).
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture);
   // Waits until every queued frame is in the file; 0 or the first error.
   std::int32_t Flush();
