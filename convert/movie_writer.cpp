@@ -211,6 +211,8 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
   }
   LastAviError = AVIStreamWrite(h.compressed, position, 1, picture.bits(), std::int32_t(picture.image_size()),
                                 AVIIF_KEYFRAME, nullptr, nullptr);
+  // A refused call (a position that does not increase) is no failure of the movie.
+  if (LastAviError == AVIERR_BADPARAM || LastAviError == AVIERR_BADSIZE) return LastAviError;
   if (LastAviError == 0)
     ++h.frames_written;
   else

@@ -168,16 +168,22 @@ TEST(ParallelWriter, FramesWrittenCountsEveryFrameOnceFlushed) {
 }
 
 TEST(ParallelWriter, PositionsMustIncrease) {
-  ScratchDir dir;
-  const Pictures pictures = moving(3, 64, 48);
-  MovieWriter writer;
-  writer.set_encode_threads(4);
-  ASSERT_EQ(writer.OpenMovie(dir.file("order.avi"), options_for("MJPG"), *pictures.front(), 30), 1);
-  ASSERT_EQ(writer.WriteMovieFrame(4, pictures[0]), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(4, pictures[1]), AVIERR_BADPARAM);
-  EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
-  EXPECT_EQ(writer.CloseMovie(), 0);
-  EXPECT_EQ(writer.FramesWritten(), 1);
+  for (const int threads : {1, 4}) {
+    ScratchDir dir;
+    const Pictures pictures = moving(3, 64, 48);
+    MovieWriter writer;
+    writer.set_encode_threads(threads);
+    ASSERT_EQ(writer.OpenMovie(dir.file("order.avi"), options_for("MJPG"), *pictures.front(), 30), 1);
+    ASSERT_EQ(writer.WriteMovieFrame(4, pictures[0]), 0);
+    EXPECT_EQ(writer.WriteMovieFrame(4, pictures[1]), AVIERR_BADPARAM) << threads;
+    EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
+    // The refused call queued nothing and spoiled nothing: the next one is written.
+    EXPECT_EQ(writer.WriteMovieFrame(5, pictures[2]), 0) << threads;
+    EXPECT_EQ(writer.Flush(), 0) << threads;
+    EXPECT_EQ(writer.CloseMovie(), 0);
+    EXPECT_EQ(writer.FramesWritten(), 2) << threads;
+    EXPECT_EQ(probe_packets(dir.file("order.avi")).size(), 2u);
+  }
 }
 
 // Closing without a Flush still writes what was queued: a stopped run leaves a whole movie.
