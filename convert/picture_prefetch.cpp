@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int max_default_workers = 4;
+constexpr int max_default_workers = 2;
 
 std::string folded_key(const std::string& frame_file_name) {
   std::string key = native_path(frame_file_name);
@@ -91,7 +91,8 @@ void PicturePrefetch::cancel() {
       if (slot.state == SlotState::Done) slot.taken = Taken{};
     waiting_bytes_ = 0;
   }
-  changed_.notify_all();
+  work_ready_.notify_all();
+  slot_done_.notify_all();
 }
 
 void PicturePrefetch::add_frame(const std::string& frame_file_name) {
@@ -120,8 +121,11 @@ void PicturePrefetch::add_frame(const std::string& frame_file_name) {
     }
     plan_.push_back(std::move(p));
     ++added_;
+    // One worker at most can start the frame just added; waking them all for it costs more than
+    // the reading of a kept picture.
+    if (!next_job_ready()) return;
   }
-  changed_.notify_all();
+  work_ready_.notify_one();
 }
 
 bool PicturePrefetch::next_job_ready() const {
@@ -224,14 +228,19 @@ void PicturePrefetch::keep(const std::string& key, Kept kept) {
 void PicturePrefetch::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return cancelled_ || !running_.load() || next_job_ready(); });
+    work_ready_.wait(lock, [this] { return cancelled_ || !running_.load() || next_job_ready(); });
     if (cancelled_ || !running_.load()) return;
     const Job job = start_job();
+    // Another frame may be ready as well (the window just moved by more than one).
+    if (next_job_ready()) work_ready_.notify_one();
     lock.unlock();
     Slot slot = run_job(job);
     lock.lock();
+    const bool awaited = job.index == taken_;
     finish_job(job.index, std::move(slot));
-    changed_.notify_all();
+    if (awaited) slot_done_.notify_one();
+    // A finished frame frees the frame of its name waiting on it and tells the size of pictures.
+    if (next_job_ready()) work_ready_.notify_one();
   }
 }
 
@@ -246,14 +255,15 @@ PicturePrefetch::Taken PicturePrefetch::take() {
     lock.lock();
     finish_job(job.index, std::move(slot));
   } else {
-    changed_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
+    slot_done_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
   }
   Slot slot = std::move(slots_.front());
   slots_.pop_front();
   plan_.pop_front();
   ++taken_;
   waiting_bytes_ -= std::min(waiting_bytes_, slot.bytes);
+  const bool more = next_job_ready();
   lock.unlock();
-  changed_.notify_all();
+  if (more) work_ready_.notify_one();
   return std::move(slot.taken);
 }

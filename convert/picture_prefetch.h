@@ -34,7 +34,7 @@ using PictureLoader = std::function<std::shared_ptr<const Dib>(const std::string
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path);
 
 struct PrefetchSettings {
-  int workers = -1;         // -1: one per usable core, at most 4; 0: every picture is loaded by take()
+  int workers = -1;         // -1: one per usable core, at most 2; 0: every picture is loaded by take()
   int pictures_ahead = -1;  // -1: twice the workers (at least 2)
   std::uint64_t bytes_ahead = std::uint64_t(64) << 20;
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file
@@ -143,7 +143,8 @@ class PicturePrefetch {
   const std::atomic<bool>& running_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_ready_;  // for the workers: a frame may be started
+  std::condition_variable slot_done_;   // for the taker: the frame it waits for is loaded
   bool cancelled_ = false;
   std::deque<Planned> plan_;   // frames taken_ .. taken_ + plan_.size() - 1
   std::deque<Slot> slots_;     // frames taken_ .. next_job_ - 1
