@@ -66,7 +66,7 @@ compare() {  # compare LABEL KIND QUENBEL_COMMAND OTHER_NAME OTHER_COMMAND
     { cat "$label.log"; exit 1; }
   results+=("$label:$2:$4")
 }
-q() { echo "QUENBEL_INI=$work/$1.INI $quenbel --console $2 -O$3"; }
+q() { echo "env QUENBEL_INI=$work/$1.INI $quenbel --console $2 -O$3"; }
 two='taskset -c 0,1'
 
 pictures300=p300/pic%03d.BMP
