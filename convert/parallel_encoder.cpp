@@ -1,9 +1,26 @@
 #include "convert/parallel_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "convert/avi_errors.h"
+
+namespace {
+
+// Whether two encodings of a picture gave the same packets, bytes and key flags.
+bool same_packets(const std::vector<PacketPtr>& a, const std::vector<PacketPtr>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const AVPacket& x = *a[i];
+    const AVPacket& y = *b[i];
+    if (x.size != y.size || (x.flags & AV_PKT_FLAG_KEY) != (y.flags & AV_PKT_FLAG_KEY)) return false;
+    if (x.size > 0 && std::memcmp(x.data, y.data, std::size_t(x.size)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 struct ParallelEncoder::Repeat {
   std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
@@ -28,6 +45,7 @@ ParallelEncoder::~ParallelEncoder() {
     for (const std::shared_ptr<Run>& run : running_) run->frame_ready.notify_all();
   }
   run_ready_.notify_all();
+  frame_submitted_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -81,6 +99,7 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   std::unique_lock lock(mutex_);
   const std::int64_t index = next_frame_++;
   queued_bytes_ += f.bytes;
+  f.needs_check = run_length_ > 1 && index > 0 && index % run_length_ == 0;
   const bool to_encode = !f.encoded;
   frames_.push_back(std::move(f));
   if (!to_encode) return;
@@ -93,13 +112,14 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   ++open_run_->submitted;
   const std::shared_ptr<Run> run = open_run_;
   lock.unlock();
+  if (run_length_ > 1) frame_submitted_.notify_all();
   if (new_run)
     run_ready_.notify_one();
   else
     run->frame_ready.notify_one();
 }
 
-void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool last_of_run) {
+void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
   std::shared_ptr<const Dib> picture;
   PictureFormat in;
   std::int64_t position;
@@ -115,22 +135,55 @@ void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bo
   try {
     if (!encoder.is_open()) done.error = encoder.open(config_);
     if (done.error == 0) done.error = encoder.encode(in, picture->bits(), position, done.packets);
-    if (done.error == 0 && last_of_run) done.error = encoder.finish(done.packets);
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }
-  picture.reset();
   {
     std::lock_guard lock(mutex_);
     Frame& f = frame_at(index);
     f.done = std::move(done);
-    f.done.position = position;
-    f.picture.reset();  // the picture is not needed any more
-    queued_bytes_ -= f.bytes;
-    f.bytes = 0;
     f.encoded = true;
   }
   frame_done_.notify_all();
+}
+
+void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
+  std::shared_ptr<const Dib> picture;
+  PictureFormat in;
+  std::int64_t position;
+  {
+    std::lock_guard lock(mutex_);
+    Frame& f = frame_at(index);
+    picture = f.picture;
+    in = f.in;
+    position = f.position;
+  }
+  Done check;
+  check.position = position;
+  try {
+    check.error = encoder->is_open() ? encoder->encode(in, picture->bits(), position, check.packets) : AVIERR_BADHANDLE;
+  } catch (const std::bad_alloc&) {
+    check.error = AVIERR_MEMORY;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    Frame& f = frame_at(index);
+    f.check = std::move(check);
+    f.check_encoder = std::move(encoder);
+    f.checked = true;
+  }
+  frame_done_.notify_all();
+}
+
+ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
+  Done done;
+  done.position = frame.position;
+  try {
+    done.error = serial_->encode(frame.in, frame.picture->bits(), frame.position, done.packets);
+  } catch (const std::bad_alloc&) {
+    done.error = AVIERR_MEMORY;
+  }
+  return done;
 }
 
 void ParallelEncoder::work() {
@@ -146,17 +199,28 @@ void ParallelEncoder::work() {
     running_.push_back(run);
     if (run_length_ > 1 || !encoder) encoder = std::make_unique<FrameEncoder>();
     int done = 0;
+    std::int64_t last = -1;
     while (done < run_length_) {
       run->frame_ready.wait(lock, [&] { return stopping_ || !run->frames.empty(); });
       if (stopping_) return;
       const std::int64_t index = run->frames.front();
       run->frames.pop_front();
       ++done;
+      last = index;
       lock.unlock();
-      encode_frame(*encoder, index, run_length_ > 1 && done == run_length_);
+      encode_frame(*encoder, index);
       lock.lock();
     }
     running_.erase(std::find(running_.begin(), running_.end(), run));
+    if (run_length_ > 1) {
+      // The frame after the run, as this encoder would go on with it.
+      const std::int64_t next = last + 1;
+      frame_submitted_.wait(lock, [&] { return stopping_ || next_frame_ > next; });
+      if (stopping_) return;
+      lock.unlock();
+      check_frame(std::move(encoder), next);
+      lock.lock();
+    }
   }
 }
 
@@ -197,12 +261,37 @@ void ParallelEncoder::keep_repeat(Frame& frame) {
 bool ParallelEncoder::take_next(Done& done, bool wait) {
   std::unique_lock lock(mutex_);
   if (frames_.empty()) return false;
-  if (wait) frame_done_.wait(lock, [this] { return frames_.front().encoded; });
-  if (!frames_.front().encoded) return false;
+  auto ready = [this] {
+    const Frame& f = frames_.front();
+    return f.encoded && (!f.needs_check || f.checked);
+  };
+  if (wait) frame_done_.wait(lock, ready);
+  if (!ready()) return false;
   Frame f = std::move(frames_.front());
   frames_.pop_front();
   ++first_frame_;
+  queued_bytes_ -= f.bytes;
   lock.unlock();
+
+  if (run_length_ > 1) {
+    if (serial_) {
+      // Going on in this thread; at a run's first frame the run may agree again.
+      done = encode_here(f);
+      if (f.needs_check && done.error == 0 && f.done.error == 0 && same_packets(done.packets, f.done.packets)) {
+        serial_.reset();
+        done = std::move(f.done);
+      }
+      return true;
+    }
+    if (f.needs_check && f.check.error == 0 && f.check_encoder &&
+        (f.done.error != 0 || !same_packets(f.check.packets, f.done.packets))) {
+      serial_ = std::move(f.check_encoder);
+      done = std::move(f.check);
+      return true;
+    }
+    done = std::move(f.done);
+    return true;
+  }
 
   if (f.repeat_of) {
     // Its first encoding was handed back before it: the packets are there.

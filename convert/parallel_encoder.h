@@ -58,6 +58,12 @@ class ParallelEncoder {
     std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
     std::shared_ptr<Repeat> repeat;     // kept for later copies once handed back
     std::int64_t bytes = 0;
+    // The first frame of a run after the first: the worker of the run before encodes it too,
+    // as one encoder would go on. The run's own packets count only where they are the same.
+    bool needs_check = false;
+    bool checked = false;
+    Done check;
+    std::unique_ptr<FrameEncoder> check_encoder;  // the encoder that went on, after it
   };
   struct Run {
     std::condition_variable frame_ready;  // its worker waits here for the next frame
@@ -67,7 +73,9 @@ class ParallelEncoder {
   };
 
   void work();
-  void encode_frame(FrameEncoder& encoder, std::int64_t index, bool last_of_run);
+  void encode_frame(FrameEncoder& encoder, std::int64_t index);
+  void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
+  Done encode_here(Frame& frame);
   std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
   void keep_repeat(Frame& frame);
   void trim_repeats();
@@ -80,6 +88,7 @@ class ParallelEncoder {
   mutable std::mutex mutex_;
   std::condition_variable run_ready_;  // a run to take, or stop
   std::condition_variable frame_done_;
+  std::condition_variable frame_submitted_;  // workers waiting for the frame after their run
   bool stopping_ = false;
   std::deque<Frame> frames_;  // from first_frame_ on, in call order
   std::int64_t first_frame_ = 0;
@@ -89,6 +98,10 @@ class ParallelEncoder {
   std::shared_ptr<Run> open_run_;          // the run new frames join
   std::vector<std::shared_ptr<Run>> running_;  // runs workers have, for stopping them
   // Only the submitting thread touches these.
+  // Set once a run's own packets were not those one encoder writes (msvideo1 makes a key frame
+  // where a picture leaves no block unchanged, so its key frames may move): this encoder, the
+  // one that went on from the run before, encodes in this thread until a run agrees again.
+  std::unique_ptr<FrameEncoder> serial_;
   std::deque<std::shared_ptr<Repeat>> repeats_;
   std::int64_t repeat_bytes_ = 0;
 

@@ -231,3 +231,72 @@ TEST(ParallelWriter, BorrowedPicturesWriteTheSameMovie) {
 }
 
 }  // namespace
+
+namespace {
+
+class MixedFormatsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  ScratchDir dir;
+};
+
+// Pictures whose colour tables, depth and size change along the movie: each is converted with
+// the format it came in, on whichever worker, to the bytes one encoder writes.
+TEST_P(MixedFormatsTest, FormatChangesGiveTheBytesOfOneEncoder) {
+  Pictures pictures;
+  for (int i = 0; i < 60; ++i) {
+    if (i % 10 == 7)
+      pictures.push_back(avi_test::make_picture(96, 72, 24, i));  // another size, scaled
+    else if (i % 2)
+      pictures.push_back(avi_test::make_picture(64, 48, 8, i, 200, i));  // another colour table
+    else
+      pictures.push_back(avi_test::make_picture(64, 48, 8, i));
+  }
+  const CompressOptions options = avi_test::options_for(GetParam());
+  const WriteResult one = write_queued(dir.file("one.avi"), options, pictures, 1);
+  const WriteResult many = write_queued(dir.file("many.avi"), options, pictures, 4);
+  ASSERT_FALSE(one.bytes.empty());
+  EXPECT_EQ(many.frames_written, 60);
+  EXPECT_TRUE(one.bytes == many.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, MixedFormatsTest, ::testing::Values("MSVC", "MJPG", "FFV1", "ZMBV"));
+
+}  // namespace
+
+namespace {
+
+// msvideo1 also makes a key frame where a picture leaves no block unchanged, and counts its
+// interval from there: key frames then fall off the runs the workers start, and the writer must
+// still give the bytes of one encoder.
+TEST(ParallelWriter, Msvideo1KeyFramesOffTheRunsKeepTheBytesOfOneEncoder) {
+  ScratchDir dir;
+  Pictures pictures;
+  const auto still = avi_test::make_picture(64, 48, 24, 3);
+  for (int i = 0; i < 90; ++i) {
+    if (i % 11 == 5) {
+      pictures.push_back(avi_test::make_picture(64, 48, 24, 40 + i));  // every block changes
+    } else {
+      auto p = avi_test::make_picture(64, 48, 24, 3);
+      for (int y = 0; y < 8; ++y)  // a small square moves over the still picture
+        for (int x = 0; x < 8; ++x) p->row(8 + y)[3 * ((2 * i + x) % 64)] = std::uint8_t(255 - i);
+      pictures.push_back(std::move(p));
+    }
+  }
+  const CompressOptions options = avi_test::options_for("MSVC");
+  const WriteResult one = write_queued(dir.file("one.avi"), options, pictures, 1);
+  const WriteResult many = write_queued(dir.file("many.avi"), options, pictures, 4);
+  ASSERT_FALSE(one.bytes.empty());
+  EXPECT_TRUE(one.bytes == many.bytes);
+  // The case is real: some key frames lie off the multiples of 26 and some multiples are deltas.
+  const std::vector<ProbePacket> packets = probe_packets(dir.file("one.avi"));
+  ASSERT_EQ(packets.size(), 90u);
+  int off_run = 0, delta_at_run = 0;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    if (packets[i].key && i % 26 != 0) ++off_run;
+    if (!packets[i].key && i % 26 == 0) ++delta_at_run;
+  }
+  EXPECT_GT(off_run, 0);
+  EXPECT_GT(delta_at_run, 0);
+}
+
+}  // namespace
