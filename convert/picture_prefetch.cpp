@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int max_default_workers = 2;
+constexpr int max_default_workers = 4;
 
 std::string folded_key(const std::string& frame_file_name) {
   std::string key = native_path(frame_file_name);

@@ -34,7 +34,7 @@ using PictureLoader = std::function<std::shared_ptr<const Dib>(const std::string
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path);
 
 struct PrefetchSettings {
-  int workers = -1;         // -1: one per usable core, at most 2; 0: every picture is loaded by take()
+  int workers = -1;         // -1: one per usable core, at most 4; 0: every picture is loaded by take()
   int pictures_ahead = -1;  // -1: twice the workers (at least 2)
   std::uint64_t bytes_ahead = std::uint64_t(64) << 20;
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file
