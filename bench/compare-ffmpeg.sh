@@ -6,7 +6,8 @@
 #   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
 #   mjpeg              the same quality: ffmpeg's -q:v is the qscale quenbel maps Quality onto
 #   raw 640, raw 1080  uncompressed frames against cat copying the same picture bytes to one file
-#   held3              every picture held 3 frames against holding 1, and against ffmpeg's fps filter
+#   held3              every picture held 3 frames against holding 1 (msvideo1 and mjpeg), and
+#                      against ffmpeg's fps filter (msvideo1)
 #   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
 #   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its
@@ -83,6 +84,7 @@ compare mjpeg speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg \
 compare raw-640 ratio "$(q rawvideo p300/plain.tch q-raw.avi)" cat "cat p300/pic*.BMP > cat-640.bin"
 compare raw-1080 ratio "$(q rawvideo hd/plain.tch q-raw-hd.avi)" cat "cat hd/hd*.BMP > cat-1080.bin"
 compare held3-vs-1 ratio "$(q msvideo1 p300/held.tch q-held.avi)" "quenbel-held1" "$(q msvideo1 p300/plain.tch q-plain.avi)"
+compare held3-vs-1-mjpeg ratio "$(q mjpeg p300/held.tch q-held-j.avi)" "quenbel-held1" "$(q mjpeg p300/plain.tch q-plain-j.avi)"
 compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
   "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
 compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
