@@ -1,10 +1,13 @@
 #include "app/gui/main_frame.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLayout>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 
 namespace {
@@ -30,14 +33,28 @@ quenbelFrame::quenbelFrame(TShowWindow* client, Handlers handlers, QWidget* pare
 quenbelFrame::~quenbelFrame() = default;
 
 void quenbelFrame::fitClientTo(QSize size) {
-  const QPoint corner = pos();
+  QPoint corner = pos();
+  const QScreen* shown_on = screen();
+  const QRect available = shown_on != nullptr ? shown_on->availableGeometry() : QRect();
+  // What the window manager's frame adds (nothing until the window has been decorated).
+  const QSize decoration = frameGeometry().size() - geometry().size();
+  QSize client_size = size;
   // The menu bar's height can depend on the width it gets; a second pass settles it.
   for (int pass = 0; pass < 3; ++pass) {
     if (layout() != nullptr) layout()->activate();
     const QSize around = this->size() - client_->size();
-    resize(around + size);
+    // A picture larger than the screen is shown at its own size, clipped at the client's edge.
+    client_size = available.isValid() ? size.boundedTo(available.size() - decoration - around) : size;
+    resize(around + client_size);
     if (layout() != nullptr) layout()->activate();
-    if (client_->size() == size) break;
+    if (client_->size() == client_size) break;
+  }
+  if (available.isValid()) {
+    // The corner stays where the whole frame still fits on the screen; else it moves only as far
+    // as it has to.
+    const QSize outer = this->size() + decoration;
+    corner.setX(std::max(available.left(), std::min(corner.x(), available.left() + available.width() - outer.width())));
+    corner.setY(std::max(available.top(), std::min(corner.y(), available.top() + available.height() - outer.height())));
   }
   move(corner);
   client_->repaint();

@@ -23,7 +23,10 @@ class quenbelFrame : public QMainWindow {
   TShowWindow* client() const { return client_; }
 
   // Resizes the frame so that its client is exactly `size`, the frame's top-left corner staying
-  // where it is: the new frame size is `size` plus what the frame adds around its client.
+  // where it is: the new frame size is `size` plus what the frame adds around its client. A
+  // frame that would not fit in its screen's available area is made as large as that area and
+  // its client smaller than `size`; the corner then moves only as far as the frame needs to be
+  // wholly on the screen.
   void fitClientTo(QSize size);
 
  protected:

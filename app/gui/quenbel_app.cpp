@@ -1,7 +1,9 @@
 #include "app/gui/quenbel_app.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 
 #include <QAction>
@@ -9,9 +11,13 @@
 #include <QFile>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QTranslator>
+#include <QWindow>
 
 #include "app/console_frontend.h"
 #include "app/gui/compression_dialog.h"
@@ -58,6 +64,32 @@ bool same_extension(const std::string& extension, const char* other) {
   return i == extension.size() && other[i] == '\0';
 }
 
+// Runs `then` once, from the event loop, as soon as `window` is on the screen. A window manager
+// places a new window only when it maps it: a message box centred over the window before that
+// would be centred over a window still at the screen's corner.
+class WhenExposed : public QObject {
+ public:
+  WhenExposed(QWindow* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+    if (window->isExposed()) start();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) start();
+    return false;
+  }
+
+ private:
+  void start() {
+    if (!then_) return;
+    QTimer::singleShot(0, parent(), std::move(then_));
+    then_ = nullptr;
+    deleteLater();
+  }
+  std::function<void()> then_;
+};
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -74,6 +106,11 @@ quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std
   QIcon icon;
   for (const char* size : {"32", "48", "256"}) icon.addFile(QStringLiteral(":/quenbel/icons/quenbel-%1.png").arg(size));
   setWindowIcon(icon);
+  // The interface is Japanese whatever the user's locale: Qt's own dialogs and buttons too.
+  qt_translator_ = std::make_unique<QTranslator>();
+  if (qt_translator_->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(qt_translator_.get());
 
   ChartFileData.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
   ChartFileData.Filter = chart_filter;
@@ -100,8 +137,11 @@ bool quenbelApp::batchMode() const { return !startup_.ChartName.empty() && start
 
 int quenbelApp::Run() {
   InitInstance();
-  // The command line's work waits until the window is up and the event loop runs.
-  QTimer::singleShot(0, this, [this] { IdleAction(); });
+  // The command line's work waits until the window is on the screen and the event loop runs, so
+  // that its message boxes come up over the window. A window that is never shown (a window
+  // manager may start it minimized) holds the work up for a second at most.
+  if (QWindow* window = frame_->windowHandle()) new WhenExposed(window, [this] { IdleAction(); });
+  QTimer::singleShot(1000, this, [this] { IdleAction(); });
   const int loop_status = exec();
   if (interrupted_) return interrupted_status;
   return exit_status_ != 0 ? exit_status_ : loop_status;
@@ -124,7 +164,11 @@ void quenbelApp::InitInstance() {
 
 void quenbelApp::InitMainWindow() {
   auto* client = new TShowWindow([this] {
-    if (run_ != nullptr) return TShowWindow::Scene{run_->CurrentPicture.get(), &run_->StatusText};
+    if (run_ != nullptr) {
+      // A run repaints the client whenever its status changes, a wait for a picture included.
+      updateProgressTitle();
+      return TShowWindow::Scene{run_->CurrentPicture.get(), &run_->StatusText};
+    }
     return TShowWindow::Scene{current_picture_.get(), &status_text_};
   });
   quenbelFrame::Handlers handlers;
@@ -207,7 +251,7 @@ void quenbelApp::IdleAction() {
   // An unreadable chart leaves the batch window open, as the user has been told.
   if (ChartFileData.FileName.empty() || !startup_.OutputName) return;
   const bool written = ConvertChart(*startup_.OutputName, startup_.WaitForPictures, startup_.DeletePictures,
-                                    !startup_.WaitForPictures) == 1;
+                                    !startup_.WaitForPictures, true) == 1;
   exit_status_ = written ? 0 : 1;
   QCoreApplication::exit(exit_status_);
 }
@@ -217,9 +261,9 @@ void quenbelApp::OpenChart(const std::string* name) {
   if (name != nullptr && name != &ChartFileData.FileName) ChartFileData.FileName = *name;
   std::string error;
   if (!LoadTimechart(chart_, ChartFileData.FileName, &error)) {
-    QString text = shown(ChartFileData.FileName) + QStringLiteral("の読み込みに失敗しました。");
-    if (!error.empty()) text += QLatin1Char('\n') + shown(error);
-    message(QStringLiteral("Quenbel"), text);
+    // The box says it in the interface's words; the reader's reason goes to the error output.
+    if (!error.empty()) std::fprintf(stderr, "quenbel: %s\n", display_name(error).c_str());
+    message(QStringLiteral("Quenbel"), shown(ChartFileData.FileName) + QStringLiteral("の読み込みに失敗しました。"));
     ChartFileData.FileName.clear();
     return;
   }
@@ -266,7 +310,7 @@ void quenbelApp::FileConvert() {
 }
 
 int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures,
-                             bool check_first) {
+                             bool check_first, bool need_frames) {
   if (closing_ || run_ != nullptr) return 0;
   WindowFrontend frontend(*this, *frame_, *prompts_);
   ConversionRun run(chart_, picture_extension_, frontend);
@@ -275,11 +319,18 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   run.StatusText = std::move(status_text_);
   run_ = &run;
   progress_started_ms_ = now_ms();
+  progress_title_.clear();
+  waiting_title_.clear();
   UpdateCommandEnablers();
 
   int result = 0;
   try {
-    result = check_first ? run.CheckPictures() : 1;
+    if (need_frames && run.CountFrames() == 0) {
+      message(QStringLiteral("Quenbel"),
+              shown(ChartFileData.FileName) + QStringLiteral("には画像がありません。ムービーは作られませんでした。"));
+    } else {
+      result = check_first ? run.CheckPictures() : 1;
+    }
     // A close request during the pre-check means no conversion at all.
     if (result == 1) result = closing_ ? 0 : run.ConvertTimechart(output_name, CompressOptions, wait_for_pictures,
                                                                   delete_pictures);
@@ -300,9 +351,22 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
 
 void quenbelApp::reportProgress(std::int64_t frames_done, std::int64_t frames_total) {
   const double seconds = double(now_ms() - progress_started_ms_) / 1000.0;
-  frame_->setWindowTitle(QStringLiteral("quenbel - ") +
-                         QString::fromStdString(progress_text(frames_done, frames_total, seconds)));
+  progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, seconds));
+  // While it waits for a picture: the frames so far, with no rate and no time left.
+  waiting_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, 0)) +
+                   QStringLiteral("  待機中");
+  updateProgressTitle();
   emit progressReported(frames_done, frames_total);
+}
+
+void quenbelApp::updateProgressTitle() {
+  if (run_ == nullptr) return;
+  const bool waiting = run_->StatusText.rfind("待機: ", 0) == 0;
+  if (waiting) {
+    frame_->setWindowTitle(waiting_title_.isEmpty() ? QStringLiteral("quenbel - 待機中") : waiting_title_);
+  } else if (!progress_title_.isEmpty()) {
+    frame_->setWindowTitle(progress_title_);
+  }
 }
 
 void quenbelApp::EditOptions() {

@@ -17,6 +17,7 @@
 class ConversionRun;
 class QAction;
 class QMenu;
+class QTranslator;
 class TShowWindow;
 class UserPrompts;
 class quenbelFrame;
@@ -103,8 +104,12 @@ class quenbelApp : public QApplication {
   void createMenu();
   void runCommand(int command);
   // The pre-check (when asked) and the conversion, with CurrentPicture handed to the run and
-  // back. 1 when the movie was written.
-  int ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures, bool check_first);
+  // back. 1 when the movie was written. `need_frames`: a chart without a frame is reported and
+  // no movie is written (the batch mode's rule; Save As writes such a chart's empty run).
+  int ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures, bool check_first,
+                   bool need_frames = false);
+  // The title of a running conversion: its progress, or while it waits for a picture, that it waits.
+  void updateProgressTitle();
   void savePictureFormat();
   void message(const QString& caption, const QString& text);
 
@@ -121,5 +126,8 @@ class quenbelApp : public QApplication {
   std::unique_ptr<quenbelFrame> frame_;
   std::map<int, QAction*> actions_;
   std::int64_t progress_started_ms_ = 0;
+  QString progress_title_;  // the running conversion's title, "" before its first frame
+  QString waiting_title_;   // the same while it waits for a picture
+  std::unique_ptr<QTranslator> qt_translator_;
   int exit_status_ = 0;
 };

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <QDropEvent>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QMimeData>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "convert/conversion_run.h"
 #include "tests/gui/app_fixture.h"
@@ -57,8 +61,59 @@ TEST_P(FitTest, OpeningAChartFitsTheClientToItsFirstPictureKeepingTheCorner) {
   EXPECT_TRUE(prompts.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FitTest, ::testing::Values(QSize(640, 480), QSize(64, 48), QSize(1920, 1080),
-                                                                QSize(3840, 2160), QSize(8, 8)));
+INSTANTIATE_TEST_SUITE_P(Sizes, FitTest, ::testing::Values(QSize(640, 480), QSize(64, 48), QSize(8, 8)));
+
+struct Oversize {
+  QSize picture;
+  QPoint corner;  // where the frame is before the chart is opened
+};
+
+class OversizeTest : public AppTest, public ::testing::WithParamInterface<Oversize> {};
+
+TEST_P(OversizeTest, PictureLargerThanTheScreenKeepsTheWindowOnItAndIsClippedNotStretched) {
+  const QSize size = GetParam().picture;
+  // A checkerboard with a red top-left pixel: any scaling would blend its squares.
+  write_ppm(scratch.file("huge001.PPM"), size.width(), size.height(), [](int x, int y) {
+    if (x == 0 && y == 0) return 0xFF0000u;
+    return (x + y) % 2 == 0 ? 0x00FF00u : 0x0000FFu;
+  });
+  write_file(scratch.file("huge.TCH"), "huge001\n");
+  show_window();
+  const QRect available = app->mainFrame()->screen()->availableGeometry();
+  ASSERT_TRUE(size.width() > available.width() || size.height() > available.height()) << "the screen is too large";
+  app->mainFrame()->move(GetParam().corner);
+  prompts.chart_answer = QString::fromStdString(scratch.file("huge.TCH"));
+  app->action(CM_FILEOPEN)->trigger();
+
+  ASSERT_NE(app->currentPicture(), nullptr);
+  const QRect frame = app->mainFrame()->frameGeometry();
+  EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                         << frame.height() << " on " << available.width() << "x" << available.height();
+  const QSize client = app->client()->size();
+  EXPECT_EQ(client, size.boundedTo(client)) << "the client is no larger than the picture";
+  EXPECT_GT(client.width() * client.height(), 100 * 100) << "the window is still of use";
+  // The corner moves only as far as the frame has to.
+  const QPoint corner = GetParam().corner;
+  if (size.width() <= available.width() / 2) EXPECT_EQ(frame.x(), corner.x());
+  if (size.height() <= available.height() / 2) EXPECT_EQ(frame.y(), corner.y());
+  if (size.width() > available.width()) EXPECT_EQ(frame.x(), available.x());
+  if (size.height() > available.height()) EXPECT_EQ(frame.y(), available.y());
+
+  const QImage shot = app->client()->grab().toImage();
+  ASSERT_EQ(shot.size(), client);
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(255, 0, 0));
+  for (const QPoint at : {QPoint(1, 0), QPoint(client.width() - 1, client.height() - 1), QPoint(client.width() - 2, 3)}) {
+    const QColor expected = (at.x() + at.y()) % 2 == 0 ? QColor(0, 255, 0) : QColor(0, 0, 255);
+    EXPECT_EQ(shot.pixelColor(at), expected) << "at " << at.x() << "," << at.y() << ": at its own size";
+  }
+  EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OversizeTest,
+                         ::testing::Values(Oversize{QSize(2000, 1500), QPoint(40, 30)},
+                                           Oversize{QSize(3840, 2160), QPoint(0, 0)},
+                                           Oversize{QSize(1500, 60), QPoint(200, 150)},
+                                           Oversize{QSize(60, 1500), QPoint(200, 150)}));
 
 TEST_F(AppTest, MissingFirstPictureShowsNothingAndKeepsTheSize) {
   write_file(scratch.file("gone.TCH"), "gone001\n");
@@ -78,7 +133,8 @@ TEST_F(AppTest, UnreadableChartIsReportedAndForgotten) {
   app->action(CM_FILEOPEN)->trigger();
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Quenbel"));
-  EXPECT_TRUE(prompts.messages[0].text.startsWith(QString::fromStdString(name) + QStringLiteral("の読み込みに失敗しました。")));
+  EXPECT_EQ(prompts.messages[0].text, QString::fromStdString(name) + QStringLiteral("の読み込みに失敗しました。"))
+      << "the reader's reason is not shown";
   EXPECT_EQ(prompts.messages[0].parent, app->client());
   EXPECT_TRUE(app->ChartFileData.FileName.empty());
   open_menus();
@@ -296,8 +352,11 @@ TEST_F(AppTest, BatchModeWithAnUnreadableChartStaysOpenUntilClosed) {
   startup.OutputName = scratch.file("batch.avi");
   make_app();
   bool was_open = false;
+  bool exposed_at_message = false;
   // Once the message has been shown, the window is still there; the user then closes it.
   prompts.on_message = [&] {
+    // The box comes up over a window already on the screen, where it is centred.
+    exposed_at_message = app->mainFrame()->windowHandle() != nullptr && app->mainFrame()->windowHandle()->isExposed();
     QTimer::singleShot(50, app.get(), [&] {
       was_open = app->mainFrame()->isVisible();
       app->mainFrame()->close();
@@ -306,8 +365,74 @@ TEST_F(AppTest, BatchModeWithAnUnreadableChartStaysOpenUntilClosed) {
   };
   EXPECT_EQ(app->Run(), 1);
   EXPECT_TRUE(was_open);
+  EXPECT_TRUE(exposed_at_message);
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_FALSE(file_exists(scratch.file("batch.avi")));
+}
+
+TEST_F(AppTest, BatchModeWithAChartWithoutPicturesWritesNoMovieAndQuitsWithStatusOne) {
+  write_file(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
+  startup.ChartName = scratch.file("empty.TCH");
+  startup.OutputName = scratch.file("batch.avi");
+  make_app();
+  EXPECT_EQ(app->Run(), 1);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Quenbel"));
+  EXPECT_EQ(prompts.messages[0].text,
+            QString::fromStdString(startup.ChartName) + QStringLiteral("には画像がありません。ムービーは作られませんでした。"));
+  EXPECT_FALSE(file_exists(scratch.file("batch.avi")));
+}
+
+TEST_F(AppTest, SaveAsOfAChartWithoutPicturesStillSucceeds) {
+  write_file(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
+  show_window();
+  prompts.chart_answer = QString::fromStdString(scratch.file("empty.TCH"));
+  app->action(CM_FILEOPEN)->trigger();
+  prompts.movie_answer = QString::fromStdString(scratch.file("empty.avi"));
+  app->action(CM_FILESAVEAS)->trigger();
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].text, QStringLiteral("コンバートに成功しました。"));
+}
+
+TEST_F(AppTest, TitleShowsNoTimeLeftWhileWaitingForAPicture) {
+  write_ppm(scratch.file("late001.PPM"), 32, 32, [](int, int) { return 0x808080u; });
+  write_file(scratch.file("late.TCH"), "late[1-2]\n");
+  startup.ChartName = scratch.file("late.TCH");
+  startup.OutputName = scratch.file("late.avi");
+  startup.WaitForPictures = true;
+  make_app();
+  show_window();
+  QString title_after_frame, title_while_waiting;
+  // Looked at whenever the run lets events through, until it waits for the second picture.
+  std::function<void()> look = [&] {
+    ConversionRun* run = app->conversionRun();
+    if (run == nullptr) return;
+    if (run->StatusText.rfind("待機: ", 0) != 0) {
+      QTimer::singleShot(0, app.get(), look);
+      return;
+    }
+    title_while_waiting = app->mainFrame()->windowTitle();
+    app->mainFrame()->close();
+  };
+  QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
+    if (!title_after_frame.isEmpty()) return;
+    title_after_frame = app->mainFrame()->windowTitle();
+    QTimer::singleShot(0, app.get(), look);
+  });
+  app->IdleAction();
+  EXPECT_TRUE(title_after_frame.startsWith(QStringLiteral("quenbel - 1/2 フレーム"))) << title_after_frame.toStdString();
+  EXPECT_TRUE(title_while_waiting.contains(QStringLiteral("待機中"))) << title_while_waiting.toStdString();
+  EXPECT_FALSE(title_while_waiting.contains(QStringLiteral("残り"))) << title_while_waiting.toStdString();
+  EXPECT_FALSE(title_while_waiting.contains(QStringLiteral("fps"))) << title_while_waiting.toStdString();
+}
+
+TEST_F(AppTest, QtsOwnDialogTextIsJapanese) {
+  const QString catalog = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm");
+  if (!QFile::exists(catalog)) GTEST_SKIP() << "no " << catalog.toStdString() << " (qt6-translations-l10n)";
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel")) << "before the app";
+  make_app();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("キャンセル"));
+  EXPECT_NE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Save As"));
 }
 
 TEST_F(AppTest, OptionsCancelKeepsTheOptionsAndSavesAllSixKeys) {
