@@ -140,6 +140,7 @@ std::int32_t AviFile::finish() {
   }
   if (write_failed) result = AVIERR_FILEWRITE;
   if (!output->close() && result == AVIERR_OK) result = AVIERR_FILEWRITE;
+  if (!header_written) output->remove_if_empty();
   return result;
 }
 

@@ -64,7 +64,7 @@ std::unique_ptr<FileOutput> FileOutput::create(const char* path) {
   }
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  std::unique_ptr<FileOutput> out(new FileOutput(fd));
+  std::unique_ptr<FileOutput> out(new FileOutput(fd, path));
   auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
   if (!buffer) {
     errno = ENOMEM;
@@ -144,6 +144,11 @@ bool FileOutput::patch_stream_header(std::uint32_t buffer_size_wanted, std::uint
   put_le32(fields, std::max(buffer_size_wanted, le32(&head[strh + 36])));
   put_le32(fields + 4, quality);
   return ::pwrite(fd_, fields, sizeof fields, off_t(strh + 36)) == ssize_t(sizeof fields);
+}
+
+void FileOutput::remove_if_empty() {
+  struct stat st;
+  if (fd_ < 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path_.c_str());
 }
 
 bool FileOutput::close() {

@@ -3,6 +3,7 @@
 // FFmpeg's URL protocols) behind an AVIOContext for the muxer. Part of the AVI layer.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -29,13 +30,17 @@ class FileOutput {
 
   // Flushes and closes the file; false when anything could not be written.
   bool close();
+  // After close: deletes the file when it is a regular file that stayed empty (the movie never
+  // got its header), so a failed start leaves no 0-byte ".avi" that no player can open.
+  void remove_if_empty();
 
  private:
-  explicit FileOutput(int fd) : fd_(fd) {}
+  FileOutput(int fd, const char* path) : fd_(fd), path_(path) {}
   static int write_packet(void* opaque, std::uint8_t* buf, int size);
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
 
   int fd_ = -1;
+  std::string path_;
   AVIOContext* avio_ = nullptr;
   bool write_failed_ = false;
   bool seekable_ = false;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "convert/avi_errors.h"
@@ -36,6 +38,8 @@ TEST_P(OpenFailureTest, ReportsTheStepAndItsCode) {
   EXPECT_EQ(writer.LastAviError, c.error);
   EXPECT_STREQ(avi_error_name(writer.LastAviError), c.error == AVIERR_BADFORMAT ? "(BADFORMAT)" : "(NOCOMPRESS)");
   EXPECT_EQ(writer.CloseMovie(), 0);
+  // The movie never started: no empty file that no player opens is left behind.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("refused.avi")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
