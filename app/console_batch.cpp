@@ -72,7 +72,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   std::string error;
   if (!LoadTimechart(chart, values.ChartName, &error)) {
     frontend.ShowMessage(display_name(values.ChartName) + "の読み込みに失敗しました。");
-    if (!error.empty()) std::fprintf(stderr, "  %s\n", display_name(error).c_str());
+    if (!error.empty()) std::fprintf(stderr, "  %s\n", terminal_safe(display_name(error)).c_str());
     return batch_failed;
   }
 

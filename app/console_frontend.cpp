@@ -38,6 +38,26 @@ std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, d
   return line;
 }
 
+std::string terminal_safe(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls arrive in UTF-8 as C2 80..C2 9F; some terminals act on them like ESC [.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      const unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : byte;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", value);
+      shown += escaped;
+    } else {
+      shown += char(byte);
+    }
+  }
+  return shown;
+}
+
 ConsoleFrontend::ConsoleFrontend(std::FILE* out, const std::atomic<bool>* interrupted, bool progress)
     : out_(out),
       interrupted_(interrupted),
@@ -60,7 +80,7 @@ void ConsoleFrontend::ShowPicture(const Dib* picture, const std::string& status_
   // Only the wait for a picture is worth a line: everything else is in the progress line.
   if (!terminal_ || picture || status_text.empty()) return;
   // The status holds the picture's name as the chart spells it, possibly in Shift-JIS.
-  std::string text = display_name(status_text);
+  std::string text = terminal_safe(display_name(status_text));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   clear_line();
   std::fputs(text.c_str(), out_);
@@ -70,7 +90,7 @@ void ConsoleFrontend::ShowPicture(const Dib* picture, const std::string& status_
 
 void ConsoleFrontend::ShowMessage(const std::string& text) {
   clear_line();
-  std::fprintf(out_, "Quenbel: %s\n", text.c_str());
+  std::fprintf(out_, "Quenbel: %s\n", terminal_safe(text).c_str());
   std::fflush(out_);
 }
 

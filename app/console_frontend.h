@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "convert/frontend.h"
 
@@ -44,4 +45,8 @@ class ConsoleFrontend : public Frontend {
 };
 
 // "12/300 フレーム  29.8 fps  残り 0:09"; the speed and time left only once they can be told.
+// `text` with every control character (C0, DEL, C1) written as \xHH, so that a name from a
+// damaged chart cannot move the cursor or send escape sequences to the terminal.
+std::string terminal_safe(std::string_view text);
+
 std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed);
