@@ -119,17 +119,14 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
     run->frame_ready.notify_one();
 }
 
+ParallelEncoder::FrameInput ParallelEncoder::frame_input(std::int64_t index) {
+  std::lock_guard lock(mutex_);
+  const Frame& f = frame_at(index);
+  return {f.picture, f.in, f.position};
+}
+
 void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
-  std::shared_ptr<const Dib> picture;
-  PictureFormat in;
-  std::int64_t position;
-  {
-    std::lock_guard lock(mutex_);
-    Frame& f = frame_at(index);
-    picture = f.picture;
-    in = f.in;
-    position = f.position;
-  }
+  const auto [picture, in, position] = frame_input(index);
   Done done;
   done.position = position;
   try {
@@ -148,16 +145,7 @@ void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
 }
 
 void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
-  std::shared_ptr<const Dib> picture;
-  PictureFormat in;
-  std::int64_t position;
-  {
-    std::lock_guard lock(mutex_);
-    Frame& f = frame_at(index);
-    picture = f.picture;
-    in = f.in;
-    position = f.position;
-  }
+  const auto [picture, in, position] = frame_input(index);
   Done check;
   check.position = position;
   try {

@@ -73,6 +73,13 @@ class ParallelEncoder {
   };
 
   void work();
+  // What a worker needs of a queued frame, copied out under the lock.
+  struct FrameInput {
+    std::shared_ptr<const Dib> picture;
+    PictureFormat in;
+    std::int64_t position = 0;
+  };
+  FrameInput frame_input(std::int64_t index);
   void encode_frame(FrameEncoder& encoder, std::int64_t index);
   void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
   Done encode_here(Frame& frame);
