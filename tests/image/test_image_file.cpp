@@ -1,5 +1,7 @@
 // The library frame: choosing a driver by extension and by content, ownership on failure,
 // the size limits, and a write-read round trip over every driver that writes.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "image/drivers.h"
@@ -232,6 +234,23 @@ TEST(WriteReadRoundTrip, EveryDriverThatListsAnExtensionIsChosenByIt) {
       EXPECT_EQ(image_driver_for_name("x." + names.substr(start, end - start)), driver) << names;
       start = end + 1;
     }
+  }
+}
+
+// The read-only drivers refuse a write at open, leave no state and refuse lines.
+TEST(ReadOnlyDrivers, RefuseToWrite) {
+  for (const ImageDriver* driver : {&Raw32Driver, &PicStreamDriver}) {
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    ImageFile file;
+    file.mode = 1;
+    file.width = 4;
+    file.height = 4;
+    EXPECT_EQ(driver->open(&file, stream, 0), 0) << driver->record_name;
+    EXPECT_EQ(file.state, nullptr) << driver->record_name;
+    const PixelWord line[4] = {};
+    EXPECT_EQ(driver->write_line(&file, line), 0) << driver->record_name;
+    std::fclose(stream);
   }
 }
 

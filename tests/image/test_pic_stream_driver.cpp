@@ -322,20 +322,6 @@ TEST(PicStreamDriver, RefusedHeaders) {
   EXPECT_TRUE(read_bytes("good.pic", w.file(4, 4)).opened);
 }
 
-TEST(PicStreamDriver, CannotWrite) {
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  ImageFile file;
-  file.mode = 1;
-  file.width = 4;
-  file.height = 4;
-  EXPECT_EQ(PicStreamDriver.open(&file, stream, 0), 0);
-  EXPECT_EQ(file.state, nullptr);
-  const PixelWord line[4] = {};
-  EXPECT_EQ(PicStreamDriver.write_line(&file, line), 0);
-  std::fclose(stream);
-}
-
 std::uint64_t fnv1a(const std::vector<PixelWord>& pixels) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (PixelWord p : pixels)

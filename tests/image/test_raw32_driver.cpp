@@ -106,18 +106,4 @@ TEST(Raw32Driver, TruncatedFileReadsZeroForMissingPixels) {
   }
 }
 
-TEST(Raw32Driver, CannotWrite) {
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  ImageFile file;
-  file.mode = 1;
-  file.width = 4;
-  file.height = 4;
-  EXPECT_EQ(Raw32Driver.open(&file, stream, 0), 0);
-  EXPECT_EQ(file.state, nullptr);
-  const PixelWord line[4] = {};
-  EXPECT_EQ(Raw32Driver.write_line(&file, line), 0);
-  std::fclose(stream);
-}
-
 }  // namespace
