@@ -79,6 +79,9 @@ struct AviStream {
   EncoderConfig encoding;
   std::unique_ptr<FrameEncoder> encoder;
   std::vector<PacketPtr> packets;  // reused from frame to frame
+  // Encoders whose state would carry over a key frame start afresh every so many pictures.
+  int restart_period = 0;
+  std::int64_t pictures_encoded = 0;
 
   AviFile* target() { return source ? source->file : file; }
   std::int32_t set_movie_format(const PictureFormat& f);
@@ -189,7 +192,10 @@ std::int32_t AviStream::open_encoder(const PictureFormat& f) {
   encoding.height = f.height;
   encoding.time_base = out->position_base;
   encoding.global_header = (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-  encoding.thread_count = codec_parallel_runs(*codec, options) > 0 ? 1 : 0;
+  const int runs = codec_parallel_runs(*codec, options);
+  encoding.thread_count = runs > 0 ? 1 : 0;
+  restart_period = codec_run_join(*codec) == RunJoin::Restart ? runs : 0;
+  pictures_encoded = 0;
   encoder = std::make_unique<FrameEncoder>();
   return encoder->open(encoding);
 }
@@ -230,6 +236,12 @@ std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uin
 
 std::int32_t AviStream::write_compressed(std::int64_t position, const std::uint8_t* rows) {
   packets.clear();
+  if (restart_period > 0 && pictures_encoded > 0 && pictures_encoded % restart_period == 0) {
+    auto fresh = std::make_unique<FrameEncoder>();
+    if (const std::int32_t r = fresh->open(encoding)) return r;
+    encoder = std::move(fresh);
+  }
+  ++pictures_encoded;
   const std::int32_t r = encoder->encode(input, rows, position, packets);
   const std::int32_t m = mux_packets();
   return r != AVIERR_OK ? r : m;

@@ -33,9 +33,14 @@ enum class KeyFrameControl {
 
 // Whether separate encoder instances can share a movie's pictures (see codec_parallel_runs).
 enum class Runs {
-  Serial,     // state carried from frame to frame that a new instance lacks
-  Intra,      // every frame stands alone, unless a data rate puts rate control in force
-  KeyFrames,  // a new instance at a key frame writes what one instance writes
+  Serial,      // state carried from frame to frame that a new instance lacks
+  Intra,       // every frame stands alone, unless a data rate puts rate control in force
+  KeyFrames,   // a new instance at a key frame writes what one instance writes
+  KeyCounter,  // the same, where key frames come from a frame counter alone (msvideo1)
+  // A random generator and the strip count go on across key frames (cinepak), so the movie's
+  // one instance starts afresh at every forced key frame too: the bytes no longer depend on
+  // where the movie was cut into runs.
+  Restart,
 };
 
 struct CatalogueRow {
@@ -77,10 +82,10 @@ using R = Runs;
 // The dialog lists the rows in this order; the default code comes first. The code written to
 // the file is the row's own, so "xvid" typed by a user is stored as "XVID".
 const CatalogueRow catalogue[] = {
-    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4, R::KeyFrames}),
-    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4, R::KeyFrames}),
+    make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4, R::KeyCounter}),
+    make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4, R::KeyCounter}),
     make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}, 1, R::Intra}),
-    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4}),
+    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4, R::Restart}),
     make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}, 1, R::Intra}),
     make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
     make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),
@@ -255,6 +260,8 @@ int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options) 
     case Runs::Intra:
       return data_rate ? 0 : 1;
     case Runs::KeyFrames:
+    case Runs::KeyCounter:
+    case Runs::Restart:
       break;
   }
   // The key-frame settings the encoder gets, defaults included, as apply_compress_options sets them.
@@ -281,4 +288,11 @@ int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options) 
   avcodec_free_context(&ctx);
   // A run as long as a whole movie gains nothing; such settings stay with one instance.
   return period >= 1 && period <= 100000 ? int(period) : 0;
+}
+
+RunJoin codec_run_join(const CodecInfo& codec) {
+  const CatalogueRow* row = row_of(codec);
+  if (row && row->runs == Runs::KeyCounter) return RunJoin::KeyFlags;
+  if (row && row->runs == Runs::Restart) return RunJoin::Restart;
+  return RunJoin::Check;
 }

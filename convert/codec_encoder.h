@@ -30,6 +30,16 @@ double quality_to_crf(std::uint32_t quality);
 
 // How the pictures of a movie may be encoded by separate encoder instances with the very bytes
 // one instance writes: 0 when they may not (the encoder carries state from frame to frame that a
-// new instance would not have, such as rate control or a random generator); else the length of
-// the runs of frames that an instance may start afresh at (1: every frame stands alone).
+// new instance would not have, such as rate control); else the length of the runs of frames
+// that an instance may start afresh at (1: every frame stands alone).
 int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options);
+
+// How a new instance's first frame of a run is known to be what the movie's one instance writes.
+enum class RunJoin {
+  Check,     // the instance of the run before encodes that frame too; the two must agree
+  KeyFlags,  // when the run before has no key frame but its first (key frames come from a
+             // counter that reached its end there); otherwise as Check
+  Restart,   // always: the movie's one instance also starts afresh at every run (and at every
+             // frame for runs of 1), which it must, as its state would carry over
+};
+RunJoin codec_run_join(const CodecInfo& codec);

@@ -165,7 +165,7 @@ void MovieWriter::Handles::start_parallel() {
   limits.picture_bytes = queued_picture_bytes;
   input = encoding.input;
   try {
-    parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, limits);
+    parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, codec_run_join(*encoding.config.codec), limits);
   } catch (const std::exception&) {
     parallel.reset();  // no threads to be had: one encoder, as before
   }

@@ -31,8 +31,8 @@ struct ParallelEncoder::Repeat {
   std::int64_t bytes = 0;
 };
 
-ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, const Limits& limits)
-    : config_(config), run_length_(std::max(run_length, 1)), limits_(limits) {
+ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits)
+    : config_(config), run_length_(std::max(run_length, 1)), join_(join), limits_(limits) {
   const int workers = std::max(limits_.workers, 1);
   workers_.reserve(std::size_t(workers));
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
@@ -99,7 +99,15 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   std::unique_lock lock(mutex_);
   const std::int64_t index = next_frame_++;
   queued_bytes_ += f.bytes;
-  f.needs_check = run_length_ > 1 && index > 0 && index % run_length_ == 0;
+  f.run_start = run_length_ > 1 && index > 0 && index % run_length_ == 0;
+  f.needs_check = f.run_start && join_ != RunJoin::Restart;
+  if (f.needs_check) {
+    const auto joined = std::find(joined_ahead_.begin(), joined_ahead_.end(), index);
+    if (joined != joined_ahead_.end()) {
+      joined_ahead_.erase(joined);
+      f.needs_check = false;
+    }
+  }
   const bool to_encode = !f.encoded;
   frames_.push_back(std::move(f));
   if (!to_encode) return;
@@ -125,7 +133,7 @@ ParallelEncoder::FrameInput ParallelEncoder::frame_input(std::int64_t index) {
   return {f.picture, f.in, f.position};
 }
 
-void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
+bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
   const auto [picture, in, position] = frame_input(index);
   Done done;
   done.position = position;
@@ -135,6 +143,10 @@ void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }
+  bool kept_count = done.error == 0;
+  if (!first_of_run)
+    for (const PacketPtr& p : done.packets)
+      if (p->flags & AV_PKT_FLAG_KEY) kept_count = false;
   {
     std::lock_guard lock(mutex_);
     Frame& f = frame_at(index);
@@ -142,6 +154,16 @@ void ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index) {
     f.encoded = true;
   }
   frame_done_.notify_all();
+  return kept_count;
+}
+
+void ParallelEncoder::join_without_check(std::int64_t index) {
+  if (index < next_frame_) {
+    Frame& f = frame_at(index);
+    f.checked = true;  // without a check encoder: its own packets stand
+  } else {
+    joined_ahead_.push_back(index);
+  }
 }
 
 void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
@@ -185,22 +207,28 @@ void ParallelEncoder::work() {
     std::shared_ptr<Run> run = runs_.front();
     runs_.pop_front();
     running_.push_back(run);
-    if (run_length_ > 1 || !encoder) encoder = std::make_unique<FrameEncoder>();
+    if (run_length_ > 1 || !encoder || join_ == RunJoin::Restart) encoder = std::make_unique<FrameEncoder>();
     int done = 0;
     std::int64_t last = -1;
+    bool kept_count = true;
     while (done < run_length_) {
       run->frame_ready.wait(lock, [&] { return stopping_ || !run->frames.empty(); });
       if (stopping_) return;
       const std::int64_t index = run->frames.front();
       run->frames.pop_front();
-      ++done;
       last = index;
       lock.unlock();
-      encode_frame(*encoder, index);
+      if (!encode_frame(*encoder, index, done == 0)) kept_count = false;
+      ++done;
       lock.lock();
     }
     running_.erase(std::find(running_.begin(), running_.end(), run));
-    if (run_length_ > 1) {
+    if (run_length_ > 1 && join_ == RunJoin::KeyFlags && kept_count) {
+      join_without_check(last + 1);
+      lock.unlock();
+      frame_done_.notify_all();
+      lock.lock();
+    } else if (run_length_ > 1 && join_ != RunJoin::Restart) {
       // The frame after the run, as this encoder would go on with it.
       const std::int64_t next = last + 1;
       frame_submitted_.wait(lock, [&] { return stopping_ || next_frame_ > next; });
@@ -265,7 +293,7 @@ bool ParallelEncoder::take_next(Done& done, bool wait) {
     if (serial_) {
       // Going on in this thread; at a run's first frame the run may agree again.
       done = encode_here(f);
-      if (f.needs_check && done.error == 0 && f.done.error == 0 && same_packets(done.packets, f.done.packets)) {
+      if (f.run_start && done.error == 0 && f.done.error == 0 && same_packets(done.packets, f.done.packets)) {
         serial_.reset();
         done = std::move(f.done);
       }

@@ -14,6 +14,7 @@
 
 #include "convert/av_handles.h"
 #include "convert/avi_file_format.h"
+#include "convert/codec_encoder.h"
 #include "convert/frame_encoder.h"
 #include "image/dib.h"
 
@@ -25,8 +26,8 @@ class ParallelEncoder {
     std::int64_t repeat_bytes = 256 << 20;   // packets kept for pictures written again
     int repeat_pictures = 64;
   };
-  // `run_length` as codec_parallel_runs gives it (at least 1).
-  ParallelEncoder(const EncoderConfig& config, int run_length, const Limits& limits);
+  // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
+  ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits);
   ~ParallelEncoder();  // stops the workers; what is still queued is dropped
   ParallelEncoder(const ParallelEncoder&) = delete;
   ParallelEncoder& operator=(const ParallelEncoder&) = delete;
@@ -60,6 +61,7 @@ class ParallelEncoder {
     std::int64_t bytes = 0;
     // The first frame of a run after the first: the worker of the run before encodes it too,
     // as one encoder would go on. The run's own packets count only where they are the same.
+    bool run_start = false;  // the first frame of a run after the first
     bool needs_check = false;
     bool checked = false;
     Done check;
@@ -80,7 +82,11 @@ class ParallelEncoder {
     std::int64_t position = 0;
   };
   FrameInput frame_input(std::int64_t index);
-  void encode_frame(FrameEncoder& encoder, std::int64_t index);
+  // Returns whether the frame was encoded without error and, past a run's first frame, not keyed.
+  bool encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run);
+  // Under the lock: the first frame of the run after a run that kept to its key-frame count is
+  // what the instance before would have written; it needs no second encoding.
+  void join_without_check(std::int64_t index);
   void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
   Done encode_here(Frame& frame);
   std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
@@ -90,6 +96,7 @@ class ParallelEncoder {
 
   const EncoderConfig config_;
   const int run_length_;
+  const RunJoin join_;
   const Limits limits_;
 
   mutable std::mutex mutex_;
@@ -101,6 +108,7 @@ class ParallelEncoder {
   std::int64_t first_frame_ = 0;
   std::int64_t next_frame_ = 0;
   std::int64_t queued_bytes_ = 0;
+  std::vector<std::int64_t> joined_ahead_;  // such first frames not submitted yet
   std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet
   std::shared_ptr<Run> open_run_;          // the run new frames join
   std::vector<std::shared_ptr<Run>> running_;  // runs workers have, for stopping them

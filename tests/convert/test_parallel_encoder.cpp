@@ -39,7 +39,7 @@ TEST(ParallelEncoder, FramesComeBackInCallOrderWithTheirPositions) {
   const EncoderConfig config = config_for("MSVC", 64, 48);
   ParallelEncoder::Limits limits;
   limits.workers = 4;
-  ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), limits);
+  ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), codec_run_join(*config.codec), limits);
   std::vector<std::int64_t> positions;
   for (int i = 0; i < 60; ++i) {
     std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, i);
@@ -65,7 +65,7 @@ TEST(ParallelEncoder, PictureWrittenAgainSharesItsFirstPackets) {
   const EncoderConfig config = config_for("MJPG", 64, 48);
   ParallelEncoder::Limits limits;
   limits.workers = 3;
-  ParallelEncoder encoder(config, 1, limits);
+  ParallelEncoder encoder(config, 1, codec_run_join(*config.codec), limits);
   std::shared_ptr<const Dib> a = make_picture(64, 48, 24, 1), b = make_picture(64, 48, 24, 2);
   std::shared_ptr<const Dib> a_copy = make_picture(64, 48, 24, 1);  // same pixels, another object
   const std::shared_ptr<const Dib> order[] = {a, b, a, b, a_copy, a};
@@ -91,7 +91,7 @@ TEST(ParallelEncoder, QueueIsBoundedByPicturesAndBytes) {
   ParallelEncoder::Limits limits;
   limits.workers = 2;
   limits.picture_bytes = 64 * 48 * 3 * 3;  // three pictures
-  ParallelEncoder encoder(config, 1, limits);
+  ParallelEncoder encoder(config, 1, codec_run_join(*config.codec), limits);
   std::shared_ptr<const Dib> picture = make_picture(64, 48, 24);
   const std::int64_t bytes = std::int64_t(picture->image_size());
   EXPECT_TRUE(encoder.has_room(bytes));
@@ -114,7 +114,7 @@ TEST(ParallelEncoder, RefusedSizeIsReportedPerFrame) {
   const EncoderConfig config = config_for("MSVC", 62, 48);  // not a multiple of 4
   ParallelEncoder::Limits limits;
   limits.workers = 2;
-  ParallelEncoder encoder(config, 26, limits);
+  ParallelEncoder encoder(config, 26, codec_run_join(*config.codec), limits);
   std::shared_ptr<const Dib> picture = make_picture(62, 48, 24);
   encoder.submit(0, format_of(*picture), picture);
   ParallelEncoder::Done done;

@@ -2,6 +2,7 @@
 // byte with the one a single encoder in the calling thread writes (set_encode_threads(1)).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,75 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "_" + std::to_string(info.param.key_frame_every) + "_" + std::to_string(info.param.width) +
              "x" + std::to_string(info.param.height) + "_" + std::to_string(info.param.bits);
     });
+
+// A still background with a small square moving over it: only the blocks it crosses change.
+// Pictures listed in `different` are another picture altogether, which leaves no block unchanged.
+Pictures mostly_still(int count, const std::vector<int>& different) {
+  const std::unique_ptr<Dib> background = make_picture(64, 48, 24, 0);
+  Pictures out;
+  for (int i = 0; i < count; ++i) {
+    if (std::find(different.begin(), different.end(), i) != different.end()) {
+      out.push_back(make_picture(64, 48, 24, 77));
+      continue;
+    }
+    auto dib = Dib::create(64, 48, 24, {});
+    std::copy(background->bits(), background->bits() + background->image_size(), dib->bits());
+    for (int y = 8; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) {
+        std::uint8_t* px = dib->row(y) + 3 * ((x + 2 * i) % 64);
+        px[0] = px[1] = px[2] = 255;
+      }
+    out.push_back(std::move(dib));
+  }
+  return out;
+}
+
+// Microsoft Video 1 keys where its count of deltas runs out and wherever a picture leaves no
+// block unchanged, which moves the count. Runs after a run that kept to the count start as one
+// encoder would go on; after a moved count the writer must notice that they do not.
+TEST(ParallelWriter, MsvideoKeyFramesAtTheCountAndBetween) {
+  ScratchDir dir;
+  const Pictures pictures = mostly_still(110, {30, 31, 90});
+  const CompressOptions options = options_for("MSVC");
+  const WriteResult one = write_queued(dir.file("one.avi"), options, pictures, 1);
+  const std::vector<ProbePacket> keys = probe_packets(dir.file("one.avi"));
+  ASSERT_EQ(keys.size(), 110u);
+  // The case covers both: the count kept through the first runs, and key frames off it.
+  std::vector<int> key_at;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].key) key_at.push_back(int(i));
+  EXPECT_EQ(std::vector<int>(key_at.begin(), key_at.begin() + 3), (std::vector<int>{0, 26, 30}));
+  // 32 (back to the background) keys too, and the count starts again there.
+  EXPECT_NE(std::find(key_at.begin(), key_at.end(), 58), key_at.end()) << ::testing::PrintToString(key_at);
+  EXPECT_EQ(std::find(key_at.begin(), key_at.end(), 52), key_at.end()) << ::testing::PrintToString(key_at);
+  for (const int threads : {2, 4, 7}) {
+    const WriteResult many = write_queued(dir.file("many.avi"), options, pictures, threads);
+    EXPECT_EQ(many.frames_written, 110) << threads;
+    EXPECT_TRUE(one.bytes == many.bytes) << threads << " threads, sizes " << one.bytes.size() << " and "
+                                         << many.bytes.size();
+  }
+}
+
+// Cinepak starts afresh at every forced key frame, in one thread as on many: from a key frame
+// on, a movie has the packets of a movie that begins there.
+TEST(ParallelWriter, CinepakRunsDoNotDependOnWhatCameBefore) {
+  ScratchDir dir;
+  const Pictures pictures = moving(40, 64, 48);
+  const Pictures from_12(pictures.begin() + 12, pictures.end());
+  CompressOptions options = options_for("cvid");
+  options.dwFlags = AVICOMPRESSF_KEYFRAMES;
+  options.dwKeyFrameEvery = 12;
+  for (const int threads : {1, 3}) {
+    write_queued(dir.file("whole.avi"), options, pictures, threads);
+    write_queued(dir.file("tail.avi"), options, from_12, threads);
+    const std::vector<std::string> whole = lines(run("ffprobe -v error -show_data_hash MD5 -show_entries packet=data_hash,flags -of csv=p=0 " + quoted(dir.file("whole.avi"))));
+    const std::vector<std::string> tail = lines(run("ffprobe -v error -show_data_hash MD5 -show_entries packet=data_hash,flags -of csv=p=0 " + quoted(dir.file("tail.avi"))));
+    ASSERT_EQ(whole.size(), 40u);
+    ASSERT_EQ(tail.size(), 28u);
+    EXPECT_TRUE(std::vector<std::string>(whole.begin() + 12, whole.end()) == tail) << threads;
+    EXPECT_NE(whole[12], whole[0]);
+  }
+}
 
 class RepeatTest : public ::testing::TestWithParam<const char*> {
  protected:
