@@ -18,6 +18,7 @@
 #include "chart/timechart.h"
 #include "convert/codec_catalogue.h"
 #include "convert/compress_options.h"
+#include "platform/memory_release.h"
 #include "platform/module_path.h"
 #include "platform/shift_jis.h"
 #include "resources/version.h"
@@ -133,6 +134,7 @@ int RunWindowApp(int&, char**, const StartupValues&, std::string&, CompressOptio
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_allocation_arenas();
   // The application's compression options and the program-wide picture extension, read from
   // the settings before the command line (whose -X then wins).
   CompressOptions options = default_compress_options();

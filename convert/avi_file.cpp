@@ -77,7 +77,8 @@ struct AviStream {
   bool palette_sent = false;
   // Compressed: one encoder, configured as `encoding` says.
   EncoderConfig encoding;
-  std::unique_ptr<FrameEncoder> encoder;
+  bool encodes = false;  // a compressed format is set: pictures go through an encoder
+  std::unique_ptr<FrameEncoder> encoder;  // null while another place encodes (avi_stream_drop_encoder)
   std::vector<PacketPtr> packets;  // reused from frame to frame
   // Encoders whose state would carry over a key frame start afresh every so many pictures.
   int restart_period = 0;
@@ -169,6 +170,7 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
     av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
   } else {
     if (const std::int32_t r = open_encoder(f)) return r;
+    encodes = true;
     const int ret = avcodec_parameters_from_context(par, encoder->context());
     if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
     par->codec_tag = codec->fourcc;
@@ -236,7 +238,7 @@ std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uin
 
 std::int32_t AviStream::write_compressed(std::int64_t position, const std::uint8_t* rows) {
   packets.clear();
-  if (restart_period > 0 && pictures_encoded > 0 && pictures_encoded % restart_period == 0) {
+  if (!encoder || (restart_period > 0 && pictures_encoded > 0 && pictures_encoded % restart_period == 0)) {
     auto fresh = std::make_unique<FrameEncoder>();
     if (const std::int32_t r = fresh->open(encoding)) return r;
     encoder = std::move(fresh);
@@ -363,7 +365,7 @@ std::int32_t AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t 
   if (stream->target()->write_failed) return AVIERR_FILEWRITE;
   const auto* rows = static_cast<const std::uint8_t*>(buffer);
   stream->last_position = start;
-  const std::int32_t r = stream->encoder ? stream->write_compressed(start, rows) : stream->write_uncompressed(start, rows);
+  const std::int32_t r = stream->encodes ? stream->write_compressed(start, rows) : stream->write_uncompressed(start, rows);
   if (r == AVIERR_OK) {
     if (samples_written) *samples_written = 1;
     if (bytes_written) *bytes_written = std::int32_t(stream->input.image_size);
@@ -410,15 +412,19 @@ std::int32_t AVIFileRelease(PAVIFILE file) {
 std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding) {
   if (!stream || !stream->source || !stream->format_set) return AVIERR_BADHANDLE;
   if (stream->target()->write_failed) return AVIERR_FILEWRITE;
-  encoding.uncompressed = !stream->encoder;
+  encoding.uncompressed = !stream->encodes;
   encoding.config = stream->encoding;
   encoding.input = stream->input;
   return AVIERR_OK;
 }
 
+void avi_stream_drop_encoder(PAVISTREAM stream) {
+  if (stream) stream->encoder.reset();
+}
+
 std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet) try {
   if (!stream || !packet) return AVIERR_BADHANDLE;
-  if (!stream->encoder || !stream->format_set) return AVIERR_UNSUPPORTED;
+  if (!stream->encodes || !stream->format_set) return AVIERR_UNSUPPORTED;
   // Packets come in position order; an encoder may give several for one picture.
   if (position < stream->last_position || position < 0) return AVIERR_BADPARAM;
   if (stream->target()->write_failed) return AVIERR_FILEWRITE;

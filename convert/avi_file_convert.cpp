@@ -1,5 +1,7 @@
 #include "convert/avi_file_convert.h"
 
+#include "image/dib.h"
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -193,9 +195,10 @@ const std::uint8_t* UncompressedPacker::pack(const PictureFormat& in, const std:
   }
 }
 
-bool FrameFiller::fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame) {
+bool FrameFiller::fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame, bool rows_have_tail) {
+  static_assert(Dib::tail_bytes >= slack);
   try {
-    rows = padded_copy(in, rows, padded_);
+    if (!rows_have_tail) rows = padded_copy(in, rows, padded_);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -53,8 +53,9 @@ class UncompressedPacker {
 // picture of any supported format and size: top line first, as encoders expect.
 class FrameFiller {
  public:
-  // False when libswscale cannot make the conversion.
-  bool fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame);
+  // False when libswscale cannot make the conversion. `rows_have_tail`: readable bytes follow
+  // the rows (a Dib's tail), so they need not be copied first.
+  bool fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame, bool rows_have_tail = false);
 
  private:
   SwsContextPtr sws_;

@@ -18,6 +18,10 @@ struct StreamEncoding {
 // AVIERR_FILEWRITE once a write has failed.
 std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding);
 
+// Frees the stream's own encoder while the packets come from encoders elsewhere; a picture
+// written through AVIStreamWrite after it opens a new one (which starts as a new instance).
+void avi_stream_drop_encoder(PAVISTREAM stream);
+
 // Muxes one packet of an encoder set up as avi_stream_encoding says; its pts is the frame
 // position. Positions never go back (AVIERR_BADPARAM); gaps are filled as AVIStreamWrite fills
 // them. AVIERR_FILEWRITE when the disk refuses the data.

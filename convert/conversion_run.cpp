@@ -41,6 +41,17 @@ int movie_rate(std::int16_t speed) {
   return std::max(1, 60 / usable);
 }
 
+// The picture read again from `path` while the file keeps the identity it had when first read.
+PictureReload reload_from(const std::string& path, const FileIdentity& identity, const PictureLoader& loader) {
+  return [path, identity, loader]() -> std::shared_ptr<const Dib> {
+    if (!(file_identity(path) == identity)) return nullptr;
+    std::shared_ptr<const Dib> picture = loader(path);
+    // Changed while it was read: not the picture shown.
+    if (!picture || !(file_identity(path) == identity)) return nullptr;
+    return picture;
+  };
+}
+
 }  // namespace
 
 std::string frame_base_name(const std::string& frame_file_name) {
@@ -159,7 +170,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
 }
 
 bool ConversionRun::WriteFrame(std::int64_t position) {
-  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), CurrentPicture);
+  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), CurrentPicture, current_reload_);
   ++writes_queued_;
   if (error != 0) {
     LastAviError = error;
@@ -188,6 +199,7 @@ void ConversionRun::DeleteWrittenPictures() {
 
 void ConversionRun::ConvertFrame(const Frame& frame) {
   frontend_.ProcessMessages();
+  free_memory_return_.tick();
   if (!ConversionRunning.load() || failed_) {
     // Nothing more is loaded: the walk only lets the application process its messages.
     prefetch_->cancel();
@@ -195,9 +207,11 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   }
 
   std::string loaded_path;
+  FileIdentity identity;
   std::shared_ptr<const Dib> picture;
+  current_reload_ = {};
   try {
-    picture = LoadFramePicture(frame.name, loaded_path);
+    picture = LoadFramePicture(frame.name, loaded_path, identity);
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
@@ -220,6 +234,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     return;
   }
   CurrentPicture = std::move(picture);
+  if (identity.known) current_reload_ = reload_from(loaded_path, identity, prefetch_->loader());
   Show();
   if (previous_wait_ < 0) frontend_.FitToPicture(*CurrentPicture);
 
@@ -253,7 +268,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
 }
 
 std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
-                                                           std::string& loaded_path) {
+                                                           std::string& loaded_path, FileIdentity& identity) {
   PicturePrefetch::Taken taken = prefetch_->take();
   const bool prefetched = taken.kind == PicturePrefetch::Taken::Kind::Loaded;
   // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
@@ -275,6 +290,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     if (taken.error) std::rethrow_exception(taken.error);
     picture = std::move(taken.picture);
     loaded_path = std::move(taken.path);
+    identity = taken.identity;
   } else {
     loaded_path = picture_path(frame_file_name);
     picture = prefetch_->loader()(loaded_path);

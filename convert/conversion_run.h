@@ -11,7 +11,9 @@
 #include "convert/compress_options.h"
 #include "convert/frontend.h"
 #include "convert/picture_prefetch.h"
+#include "convert/picture_reload.h"
 #include "image/dib.h"
+#include "platform/memory_release.h"
 #include "platform/picture_ready.h"
 
 class MovieWriter;
@@ -60,7 +62,8 @@ class ConversionRun {
     std::int16_t speed = 2;
   };
   void ConvertFrame(const Frame& frame);
-  std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path);
+  std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path,
+                                              FileIdentity& identity);
   bool WaitForPicture(const std::string& frame_file_name);
   void Show();
   // Queues CurrentPicture at `position`; false after a failure (the run has failed).
@@ -90,6 +93,9 @@ class ConversionRun {
   std::int64_t frames_done_ = 0;
   std::int64_t frames_total_ = 0;
   std::unique_ptr<PicturePrefetch> prefetch_;
+  // Reads CurrentPicture again from its file while that is unchanged; empty when it may not.
+  PictureReload current_reload_;
+  FreeMemoryReturn free_memory_return_;
   std::int64_t writes_queued_ = 0;  // WriteMovieFrame calls of this run
   struct Deletion {
     std::string path;

@@ -59,12 +59,12 @@ std::int32_t FrameEncoder::drain(std::vector<PacketPtr>& out) {
 }
 
 std::int32_t FrameEncoder::encode(const PictureFormat& in, const std::uint8_t* rows, std::int64_t position,
-                                  std::vector<PacketPtr>& out) {
+                                  std::vector<PacketPtr>& out, bool rows_have_tail) {
   if (!context_ || finished_) return AVIERR_BADHANDLE;
   AVFrame* f = frame_.get();
   // The encoder may still hold the last picture's buffer; then the frame gets a new one.
   if (av_frame_make_writable(f) < 0) return AVIERR_MEMORY;
-  if (!filler_.fill(in, rows, f)) return AVIERR_BADFORMAT;
+  if (!filler_.fill(in, rows, f, rows_have_tail)) return AVIERR_BADFORMAT;
   f->pts = position;
   f->quality = frame_quality_;
   f->pict_type = AV_PICTURE_TYPE_NONE;

@@ -31,9 +31,10 @@ class FrameEncoder {
   AVCodecContext* context() { return context_.get(); }
 
   // Converts the picture (rows at `rows` in format `in`) and encodes it as the frame at
-  // `position`; the packets it gives (none, one or more) are appended to `out`.
+  // `position`; the packets it gives (none, one or more) are appended to `out`. `rows_have_tail`
+  // as FrameFiller::fill takes it.
   std::int32_t encode(const PictureFormat& in, const std::uint8_t* rows, std::int64_t position,
-                      std::vector<PacketPtr>& out);
+                      std::vector<PacketPtr>& out, bool rows_have_tail = false);
   // Ends the stream: the packets the encoder still holds.
   std::int32_t finish(std::vector<PacketPtr>& out);
 

@@ -166,6 +166,7 @@ void MovieWriter::Handles::start_parallel() {
   input = encoding.input;
   try {
     parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, codec_run_join(*encoding.config.codec), limits);
+    avi_stream_drop_encoder(compressed);  // the workers' instances encode every picture
   } catch (const std::exception&) {
     parallel.reset();  // no threads to be had: one encoder, as before
   }
@@ -221,7 +222,8 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
   return LastAviError;
 }
 
-std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture) {
+std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
+                                         PictureReload reload) {
   Handles& h = *handles_;
   if (!picture) {
     LastAviError = AVIERR_BADPARAM;
@@ -249,11 +251,21 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
     h.input = encoding.input;
   }
   if (std::int64_t(picture->image_size()) < h.input.image_size) return LastAviError = AVIERR_BADSIZE;
+  if (reload) {
+    // Read again, the picture must be the one queued: the same header and colour table.
+    reload = [read = std::move(reload), format = h.format, size = picture->image_size()]() -> std::shared_ptr<const Dib> {
+      std::shared_ptr<const Dib> again = read();
+      if (!again || again->image_size() != size) return nullptr;
+      std::string bytes;
+      bitmap_info_bytes(*again, bytes);
+      return bytes == format ? again : nullptr;
+    };
+  }
   // A full queue is emptied from its oldest end: this thread muxes while the workers encode.
   while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
   try {
-    h.parallel->submit(position, h.input, std::move(picture));
+    h.parallel->submit(position, h.input, std::move(picture), std::move(reload));
   } catch (const std::bad_alloc&) {
     return LastAviError = h.fail(AVIERR_MEMORY);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/compress_options.h"
+#include "convert/picture_reload.h"
 #include "image/dib.h"
 
 class MovieWriter {
@@ -33,8 +34,11 @@ class MovieWriter {
   // and queues nothing. After a failure the frames queued behind it are dropped and every later
   // call returns the same error: a full disk shows as AVIERR_FILEWRITE at a later call, at Flush
   // or at CloseMovie. Blocks while the queue is full (about two pictures per worker, or a key-
-  // frame run's pictures per worker, within 256 MB).
-  std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture);
+  // frame run's pictures per worker, within 256 MB). With `reload`, a picture that waits long for
+  // its encoder (runs between key frames) is dropped meanwhile and read again then; one that
+  // comes back other than it was (another size or format, or none) fails as AVIERR_FILEREAD.
+  std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
+                               PictureReload reload = {});
   // Waits until every queued frame is in the file; 0 or the first error.
   std::int32_t Flush();
   // How many of the queued frames (counted in call order) are in the file so far.

@@ -73,7 +73,8 @@ std::shared_ptr<ParallelEncoder::Repeat> ParallelEncoder::find_repeat(const std:
   return nullptr;
 }
 
-void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture) {
+void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+                             PictureReload reload) {
   Frame f;
   f.position = position;
   f.in = in;
@@ -94,11 +95,11 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   } else {
     f.bytes = std::int64_t(picture->image_size());
     f.picture = std::move(picture);
+    f.reload = std::move(reload);
   }
 
   std::unique_lock lock(mutex_);
   const std::int64_t index = next_frame_++;
-  queued_bytes_ += f.bytes;
   f.run_start = run_length_ > 1 && index > 0 && index % run_length_ == 0;
   f.needs_check = f.run_start && join_ != RunJoin::Restart;
   if (f.needs_check) {
@@ -108,14 +109,28 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
       f.needs_check = false;
     }
   }
-  const bool to_encode = !f.encoded;
-  frames_.push_back(std::move(f));
-  if (!to_encode) return;
+  if (f.encoded) {
+    frames_.push_back(std::move(f));
+    return;
+  }
   const bool new_run = !open_run_ || open_run_->submitted == run_length_;
   if (new_run) {
     open_run_ = std::make_shared<Run>();
     runs_.push_back(open_run_);
   }
+  // A run's worker comes to its later frames long after they are queued: those that can be read
+  // again wait without their pictures.
+  if (run_length_ > 1 && f.reload && open_run_->held >= limits_.held_per_run &&
+      queued_bytes_ + f.bytes > limits_.held_bytes) {
+    f.dropped = f.picture;
+    f.picture.reset();
+    f.bytes = 0;
+  } else if (run_length_ > 1) {
+    f.held = true;
+    ++open_run_->held;
+  }
+  queued_bytes_ += f.bytes;
+  frames_.push_back(std::move(f));
   open_run_->frames.push_back(index);
   ++open_run_->submitted;
   const std::shared_ptr<Run> run = open_run_;
@@ -130,16 +145,32 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
 ParallelEncoder::FrameInput ParallelEncoder::frame_input(std::int64_t index) {
   std::lock_guard lock(mutex_);
   const Frame& f = frame_at(index);
-  return {f.picture, f.in, f.position};
+  return {f.picture, f.dropped, f.reload, f.in, f.position};
+}
+
+std::shared_ptr<const Dib> ParallelEncoder::picture_of(const FrameInput& input) {
+  if (input.picture) return input.picture;
+  if (std::shared_ptr<const Dib> alive = input.dropped.lock()) return alive;
+  return input.reload ? input.reload() : nullptr;
+}
+
+void ParallelEncoder::release_picture(Frame& frame) {
+  if (!frame.reload || !frame.picture || (frame.needs_check && !frame.checked)) return;
+  queued_bytes_ -= frame.bytes;
+  frame.bytes = 0;
+  frame.dropped = frame.picture;
+  frame.picture.reset();
 }
 
 bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
-  const auto [picture, in, position] = frame_input(index);
+  const FrameInput input = frame_input(index);
   Done done;
-  done.position = position;
+  done.position = input.position;
   try {
-    if (!encoder.is_open()) done.error = encoder.open(config_);
-    if (done.error == 0) done.error = encoder.encode(in, picture->bits(), position, done.packets);
+    const std::shared_ptr<const Dib> picture = picture_of(input);
+    if (!picture) done.error = AVIERR_FILEREAD;
+    if (done.error == 0 && !encoder.is_open()) done.error = encoder.open(config_);
+    if (done.error == 0) done.error = encoder.encode(input.in, picture->bits(), input.position, done.packets, true);
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }
@@ -152,6 +183,7 @@ bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bo
     Frame& f = frame_at(index);
     f.done = std::move(done);
     f.encoded = true;
+    release_picture(f);
   }
   frame_done_.notify_all();
   return kept_count;
@@ -167,11 +199,16 @@ void ParallelEncoder::join_without_check(std::int64_t index) {
 }
 
 void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
-  const auto [picture, in, position] = frame_input(index);
+  const FrameInput input = frame_input(index);
   Done check;
-  check.position = position;
+  check.position = input.position;
   try {
-    check.error = encoder->is_open() ? encoder->encode(in, picture->bits(), position, check.packets) : AVIERR_BADHANDLE;
+    const std::shared_ptr<const Dib> picture = picture_of(input);
+    if (!picture)
+      check.error = AVIERR_FILEREAD;
+    else
+      check.error = encoder->is_open() ? encoder->encode(input.in, picture->bits(), input.position, check.packets, true)
+                                       : AVIERR_BADHANDLE;
   } catch (const std::bad_alloc&) {
     check.error = AVIERR_MEMORY;
   }
@@ -181,6 +218,7 @@ void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::in
     f.check = std::move(check);
     f.check_encoder = std::move(encoder);
     f.checked = true;
+    if (f.encoded) release_picture(f);
   }
   frame_done_.notify_all();
 }
@@ -189,7 +227,8 @@ ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
   Done done;
   done.position = frame.position;
   try {
-    done.error = serial_->encode(frame.in, frame.picture->bits(), frame.position, done.packets);
+    const std::shared_ptr<const Dib> picture = picture_of({frame.picture, frame.dropped, frame.reload, frame.in, frame.position});
+    done.error = picture ? serial_->encode(frame.in, picture->bits(), frame.position, done.packets, true) : AVIERR_FILEREAD;
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }
@@ -216,6 +255,10 @@ void ParallelEncoder::work() {
       if (stopping_) return;
       const std::int64_t index = run->frames.front();
       run->frames.pop_front();
+      if (Frame& f = frame_at(index); f.held) {
+        f.held = false;
+        --run->held;
+      }
       last = index;
       lock.unlock();
       if (!encode_frame(*encoder, index, done == 0)) kept_count = false;
@@ -223,12 +266,19 @@ void ParallelEncoder::work() {
       lock.lock();
     }
     running_.erase(std::find(running_.begin(), running_.end(), run));
+    // A run's own instance is never used for another run: its buffers go now, not when this
+    // worker takes its next run (most workers may wait long for one).
     if (run_length_ > 1 && join_ == RunJoin::KeyFlags && kept_count) {
       join_without_check(last + 1);
       lock.unlock();
       frame_done_.notify_all();
+      encoder.reset();
       lock.lock();
-    } else if (run_length_ > 1 && join_ != RunJoin::Restart) {
+    } else if (run_length_ > 1 && join_ == RunJoin::Restart) {
+      lock.unlock();
+      encoder.reset();
+      lock.lock();
+    } else if (run_length_ > 1) {
       // The frame after the run, as this encoder would go on with it.
       const std::int64_t next = last + 1;
       frame_submitted_.wait(lock, [&] { return stopping_ || next_frame_ > next; });
@@ -241,6 +291,15 @@ void ParallelEncoder::work() {
 }
 
 void ParallelEncoder::trim_repeats() {
+  // A picture no one holds any more can never be written again: its packets go at once.
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
+    if ((*it)->ready && (*it)->picture.expired()) {
+      repeat_bytes_ -= (*it)->bytes;
+      it = repeats_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   // Frames queued as copies hold their entry themselves; dropping it here only ends new matches.
   while (!repeats_.empty() &&
          (repeat_bytes_ > limits_.repeat_bytes || int(repeats_.size()) > limits_.repeat_pictures)) {

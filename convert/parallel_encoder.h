@@ -4,6 +4,9 @@
 // instance starts afresh at (codec_parallel_runs): a run goes to one worker, runs are encoded
 // side by side. For encoders whose every frame stands alone (runs of 1), a picture written
 // again (the same object) gets the packets of its first encoding instead of a second one.
+// Once the pictures held come to a few megabytes, those that can be read again are held only
+// for the next few frames of each run: the others are dropped at once and read again by the
+// worker that comes to them, so that memory does not grow with the length of the runs.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +19,7 @@
 #include "convert/avi_file_format.h"
 #include "convert/codec_encoder.h"
 #include "convert/frame_encoder.h"
+#include "convert/picture_reload.h"
 #include "image/dib.h"
 
 class ParallelEncoder {
@@ -25,6 +29,10 @@ class ParallelEncoder {
     std::int64_t picture_bytes = 256 << 20;  // pictures queued, not yet handed back
     std::int64_t repeat_bytes = 256 << 20;   // packets kept for pictures written again
     int repeat_pictures = 64;
+    // Pictures that can be read again are dropped while they wait once their run holds this
+    // many for its frames not started yet and the pictures held come to `held_bytes`.
+    int held_per_run = 1;
+    std::int64_t held_bytes = 2 << 20;
   };
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
   ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits);
@@ -34,8 +42,11 @@ class ParallelEncoder {
 
   // Whether a picture of `bytes` more may be queued now (always when nothing is queued).
   bool has_room(std::int64_t bytes) const;
-  // Queues the picture as the next frame, at `position`, its rows in format `in`.
-  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture);
+  // Queues the picture as the next frame, at `position`, its rows in format `in`. With `reload`
+  // the picture may be dropped while it waits and read again; a reload that gives nothing fails
+  // that frame with AVIERR_FILEREAD.
+  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+              PictureReload reload = {});
 
   struct Done {
     std::int64_t position = 0;
@@ -53,7 +64,10 @@ class ParallelEncoder {
   struct Frame {
     std::int64_t position = 0;
     PictureFormat in;
-    std::shared_ptr<const Dib> picture;
+    std::shared_ptr<const Dib> picture;  // null once dropped: `reload` reads it again
+    std::weak_ptr<const Dib> dropped;    // unless another holder keeps it meanwhile
+    PictureReload reload;
+    bool held = false;  // one of its run's held pictures, not started yet
     bool encoded = false;
     Done done;
     std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
@@ -71,6 +85,7 @@ class ParallelEncoder {
     std::condition_variable frame_ready;  // its worker waits here for the next frame
     std::deque<std::int64_t> frames;  // indices of its frames not yet taken by the worker
     int submitted = 0;
+    int held = 0;  // frames not started yet that hold their picture
     bool taken = false;  // a worker has it
   };
 
@@ -78,9 +93,16 @@ class ParallelEncoder {
   // What a worker needs of a queued frame, copied out under the lock.
   struct FrameInput {
     std::shared_ptr<const Dib> picture;
+    std::weak_ptr<const Dib> dropped;
+    PictureReload reload;
     PictureFormat in;
     std::int64_t position = 0;
   };
+  // The picture itself; when it was dropped, the same object if someone else still holds it
+  // (the cache of pictures named again), else read again; null when it cannot be had.
+  static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
+  // Under the lock: the picture goes once it can be read again and no second encoding needs it.
+  void release_picture(Frame& frame);
   FrameInput frame_input(std::int64_t index);
   // Returns whether the frame was encoded without error and, past a run's first frame, not keyed.
   bool encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run);

@@ -60,7 +60,8 @@ PicturePrefetch::PicturePrefetch(const PrefetchSettings& settings, Mode mode, co
       cache_bytes_(mode == Mode::Plain ? settings.cache_bytes : 0),
       running_(running) {
   const int workers = settings.workers < 0 ? std::min(usable_cores(), max_default_workers) : settings.workers;
-  pictures_ahead_ = settings.pictures_ahead > 0 ? settings.pictures_ahead : std::max(2, 2 * workers);
+  // One picture ahead per worker keeps them busy; more would only be memory.
+  pictures_ahead_ = settings.pictures_ahead > 0 ? settings.pictures_ahead : std::max(2, workers);
   threads_.reserve(std::size_t(std::max(0, workers)));
   for (int i = 0; i < workers; ++i) {
     // Where no thread can be made (a limit on processes or address space), fewer workers or
@@ -258,6 +259,7 @@ PicturePrefetch::Taken PicturePrefetch::take() {
     slot_done_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
   }
   Slot slot = std::move(slots_.front());
+  if (mode_ == Mode::Plain && slot.cacheable) slot.taken.identity = slot.identity;
   slots_.pop_front();
   plan_.pop_front();
   ++taken_;

@@ -35,7 +35,7 @@ std::shared_ptr<const Dib> load_picture_shared(const std::string& path);
 
 struct PrefetchSettings {
   int workers = -1;         // -1: one per usable core, at most 4; 0: every picture is loaded by take()
-  int pictures_ahead = -1;  // -1: twice the workers (at least 2)
+  int pictures_ahead = -1;  // -1: as many as the workers (at least 2)
   std::uint64_t bytes_ahead = std::uint64_t(64) << 20;
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file
   PictureLoader loader;                                   // empty: load_picture_shared
@@ -84,6 +84,9 @@ class PicturePrefetch {
     std::exception_ptr error;            // what the loader threw (std::bad_alloc), for the caller
     std::string path;                    // the file read
     bool named_before = false;           // an earlier frame had the same name (any letter case)
+    // Known (Plain mode only) when the file did not change while it was read: while the file
+    // keeps this identity, reading it again gives the same picture.
+    FileIdentity identity;
   };
   // The picture of the next frame not taken yet (frames are taken in order, each once); waits
   // for a worker that is loading it, or loads it here when no worker has started it. LeftToCaller

@@ -21,7 +21,8 @@ std::unique_ptr<Dib> Dib::create(int width, int height, int bit_count, std::vect
   dib->colours_ = std::move(colours);
   // Pixel bytes are default-initialised on purpose: every caller writes each pixel, and a 4K
   // frame is 24 MB. Only the padding is cleared here, so no unwritten byte ever leaves a bitmap.
-  dib->bits_.reset(new std::uint8_t[dib->stride_ * std::size_t(height)]);
+  dib->bits_.reset(new std::uint8_t[dib->stride_ * std::size_t(height) + tail_bytes]);
+  std::memset(dib->bits_.get() + dib->stride_ * std::size_t(height), 0, tail_bytes);
   dib->clear_padding();
   return dib;
 }

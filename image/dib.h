@@ -30,6 +30,9 @@ class Dib {
   // Largest pixel block a bitmap may have: a 16384 x 16384 picture of 24 bits fits, a corrupt
   // header asking for 32767 x 32767 does not, so no file can make us ask for more than 1 GiB.
   static constexpr std::uint64_t max_image_bytes = std::uint64_t(1) << 30;
+  // Zero bytes that follow the last row in memory, so that vector code reading rows in wide
+  // loads may run past the end of the pixels without leaving the allocation.
+  static constexpr std::size_t tail_bytes = 64;
 
   // A new bitmap of 8 (with `colours`, at most 256) or 24 bits per pixel. Pixel bytes are left
   // unwritten for the caller to fill; the padding bytes at the end of each row are set to 0.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,16 +81,17 @@ class PrefetchRunTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   void load_chart(const std::string& text) { ASSERT_EQ(LoadTimechart(chart_, write_file(dir_ / "anim.tch", text)), 1); }
-  void pictures(const std::string& stem, int count) {
+  void pictures(const std::string& stem, int count, int width = 64, int height = 48) {
     for (int n = 1; n <= count; ++n) {
       char name[32];
       std::snprintf(name, sizeof name, "%s%03d.BMP", stem.c_str(), n);
       // A gradient per picture, so that compressors have something to work on.
-      ImageFile* file = image_open_write(dir_ / name, 64, 48, 0);
+      ImageFile* file = image_open_write(dir_ / name, width, height, 0);
       ASSERT_NE(file, nullptr);
-      std::vector<PixelWord> line(64);
-      for (int y = 0; y < 48; ++y) {
-        for (int x = 0; x < 64; ++x) line[std::size_t(x)] = make_pixel(unsigned(x * 4), unsigned(y * 5), unsigned(n * 9));
+      std::vector<PixelWord> line(static_cast<std::size_t>(width));
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+          line[std::size_t(x)] = make_pixel(unsigned(x * 4), unsigned(y * 5), unsigned(n * 9));
         image_write_line(file, line.data());
       }
       ASSERT_EQ(image_close(file), 1);
@@ -307,6 +309,75 @@ TEST_F(PrefetchRunTest, StopDuringPrefetchEndsTheReadingAndLeavesAReadableMovie)
   EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1, 2, 3, 4}));
   PicturePrefetch probe(settings, PicturePrefetch::Mode::Plain, run.ConversionRunning);
   EXPECT_LE(loads.load(), 5 + probe.pictures_ahead()) << "nothing read after the stop";
+}
+
+// Sets QUENBEL_ENCODE_THREADS while it lives.
+class EncodeThreads {
+ public:
+  explicit EncodeThreads(int n) { ::setenv("QUENBEL_ENCODE_THREADS", std::to_string(n).c_str(), 1); }
+  ~EncodeThreads() { ::unsetenv("QUENBEL_ENCODE_THREADS"); }
+};
+
+// Microsoft Video 1 with a key frame every 8 pictures, and pictures of 1.4 MB.
+CompressOptions video1_every_8() {
+  CompressOptions options = options_for(make_fourcc('M', 'S', 'V', 'C'));
+  options.dwFlags = AVICOMPRESSF_KEYFRAMES;
+  options.dwKeyFrameEvery = 8;
+  return options;
+}
+
+// Most of the pictures wait for their run's worker without their pixels and are read again
+// then. The movie is the one a single encoder writes from pictures held all along.
+TEST_F(PrefetchRunTest, PicturesReadAgainForTheirEncoderMakeTheSameMovie) {
+  load_chart("a[1-30]\n");
+  pictures("a", 30, 800, 600);
+  const CompressOptions options = video1_every_8();
+  int one = 0, many = 0;
+  {
+    const EncodeThreads threads(1);
+    convert(PrefetchSettings{}, dir_ / "one.avi", one, options);
+  }
+  LoadCounter counter;
+  PrefetchSettings settings;
+  settings.loader = counter.loader();
+  {
+    const EncodeThreads threads(4);
+    convert(settings, dir_ / "many.avi", many, options);
+  }
+  ASSERT_EQ(one, 1);
+  ASSERT_EQ(many, 1);
+  EXPECT_EQ(read_file(dir_ / "many.avi"), read_file(dir_ / "one.avi"));
+  EXPECT_GT(counter.total(), 40) << "pictures were read again";
+}
+
+// A picture replaced between its first read and its encoder's turn cannot be read again as it
+// was: the run fails at that frame with a message, and the movie holds the frames before it.
+TEST_F(PrefetchRunTest, PictureReplacedBeforeItsEncoderCameFailsTheRunThere) {
+  load_chart("a[1-30]\n");
+  pictures("a", 30, 800, 600);
+  std::mutex mutex;
+  std::map<std::string, int> reads;
+  const std::string victim = dir_ / "a012.BMP";
+  PrefetchSettings settings;
+  settings.loader = [&](const std::string& path) {
+    bool replace = false;
+    {
+      std::lock_guard lock(mutex);
+      replace = path == victim && ++reads[path] == 2;
+    }
+    // Another picture moved into its place: a new file.
+    if (replace) fs::copy_file(dir_ / "a001.BMP", victim + ".new"), fs::rename(victim + ".new", victim);
+    return load_picture_shared(path);
+  };
+  TracingFrontend frontend;
+  ConversionRun run(chart_, "BMP", frontend);
+  run.Prefetch = settings;
+  const EncodeThreads threads(4);
+  EXPECT_EQ(run.ConvertTimechart(dir_ / "out.avi", video1_every_8(), false, false), 0);
+  EXPECT_EQ(reads[victim], 2) << "read again once";
+  ASSERT_FALSE(frontend.trace.empty());
+  EXPECT_EQ(frontend.trace.back(), "message AVIStreamWrite: コンバートに失敗しました。(FILEREAD)");
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions.size(), 11u);
 }
 
 }  // namespace

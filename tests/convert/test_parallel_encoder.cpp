@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "convert/codec_catalogue.h"
+#include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
 #include "tests/convert/test_avi_support.h"
 
@@ -121,6 +124,85 @@ TEST(ParallelEncoder, RefusedSizeIsReportedPerFrame) {
   ASSERT_TRUE(encoder.take_next(done, true));
   EXPECT_NE(done.error, 0);
   EXPECT_TRUE(done.packets.empty());
+}
+
+// Encodes 80 moving pictures with Microsoft Video 1 on 3 workers; with `reloads`, each picture
+// may be dropped and read again (as a new object with the same pixels). The test holds no
+// picture itself once it is submitted; `most_alive` is the largest number of submitted
+// pictures still in memory at a submit.
+struct DropRun {
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::vector<std::int32_t> errors;
+  int reads = 0;
+  int most_alive = 0;
+};
+DropRun encode_dropping(bool reloads, int failing_read = -1) {
+  const EncoderConfig config = config_for("MSVC", 64, 48);
+  ParallelEncoder::Limits limits;
+  limits.workers = 3;
+  limits.held_per_run = 1;
+  limits.held_bytes = 0;
+  ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), codec_run_join(*config.codec),
+                          limits);
+  DropRun run;
+  std::atomic<int> reads{0};
+  std::vector<std::weak_ptr<const Dib>> submitted;
+  auto take = [&](bool wait) {
+    ParallelEncoder::Done done;
+    if (!encoder.take_next(done, wait)) return false;
+    run.errors.push_back(done.error);
+    std::vector<std::uint8_t> bytes;
+    for (const PacketPtr& p : done.packets) bytes.insert(bytes.end(), p->data, p->data + p->size);
+    run.packets.push_back(std::move(bytes));
+    return true;
+  };
+  for (int i = 0; i < 80; ++i) {
+    std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, 5 * i);
+    while (!encoder.has_room(std::int64_t(picture->image_size()))) take(true);
+    PictureReload reload;
+    if (reloads)
+      reload = [i, failing_read, &reads]() -> std::shared_ptr<const Dib> {
+        ++reads;
+        if (i == failing_read) return nullptr;
+        return make_picture(64, 48, 24, 5 * i);
+      };
+    submitted.push_back(picture);
+    const PictureFormat format = format_of(*picture);
+    encoder.submit(i, format, std::move(picture), std::move(reload));
+    int alive = 0;
+    for (const auto& w : submitted) alive += !w.expired();
+    run.most_alive = std::max(run.most_alive, alive);
+  }
+  while (take(true)) {
+  }
+  run.reads = reads;
+  return run;
+}
+
+// Runs of 26 frames queued for three workers would hold some 80 pictures; pictures that can be
+// read again are held only for the frame each run comes to next, and the packets are the same.
+TEST(ParallelEncoder, PicturesThatCanBeReadAgainWaitWithoutTheirPixels) {
+  const DropRun held = encode_dropping(false);
+  const DropRun dropped = encode_dropping(true);
+  ASSERT_EQ(held.packets.size(), 80u);
+  EXPECT_TRUE(dropped.packets == held.packets);
+  EXPECT_GT(dropped.reads, 40);
+  EXPECT_GT(held.most_alive, 40);
+  // One held per run (three runs queued, a fourth opening) and the one each worker encodes.
+  EXPECT_LE(dropped.most_alive, 8);
+  for (const std::int32_t e : dropped.errors) EXPECT_EQ(e, 0);
+}
+
+// A picture that cannot be had again fails its own frame; the others are encoded.
+TEST(ParallelEncoder, PictureNotReadAgainFailsItsFrame) {
+  const DropRun run = encode_dropping(true, 40);
+  ASSERT_EQ(run.errors.size(), 80u);
+  for (std::size_t i = 0; i < run.errors.size(); ++i) {
+    if (i == 40)
+      EXPECT_EQ(run.errors[i], AVIERR_FILEREAD);
+    else
+      EXPECT_EQ(run.errors[i], 0) << i;
+  }
 }
 
 }  // namespace

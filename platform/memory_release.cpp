@@ -1,0 +1,15 @@
+#include "platform/memory_release.h"
+
+#include <malloc.h>
+
+void limit_allocation_arenas() { mallopt(M_ARENA_MAX, 2); }
+
+FreeMemoryReturn::FreeMemoryReturn(std::chrono::milliseconds interval)
+    : interval_(interval), last_(std::chrono::steady_clock::now()) {}
+
+void FreeMemoryReturn::tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < interval_) return;
+  last_ = now;
+  malloc_trim(0);
+}
