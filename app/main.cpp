@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/console_batch.h"
 #include "app/settings.h"
+#include "app/window_module.h"
 #include "app/startup_values.h"
 #include "chart/timechart.h"
 #include "convert/codec_catalogue.h"
@@ -23,9 +24,6 @@
 #include "platform/shift_jis.h"
 #include "resources/version.h"
 
-#ifdef QUENBEL_HAVE_GUI
-#include "app/gui/window_app.h"
-#endif
 
 namespace {
 
@@ -123,14 +121,6 @@ int list_codecs() {
   return 0;
 }
 
-#ifndef QUENBEL_HAVE_GUI
-// A build without the window (QUENBEL_GUI off) still converts in the terminal.
-int RunWindowApp(int&, char**, const StartupValues&, std::string&, CompressOptions&) {
-  std::cerr << "quenbel: this build has no window; use --console CHART -OMOVIE.avi for batch mode, or --help\n";
-  return 1;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +178,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The window: interactive use, its batch mode, and the options-only run (--option).
-  return RunWindowApp(argc, argv, values, PictureExtension, options);
+  return RunWindowModule(argc, argv, values, PictureExtension, options);
 }

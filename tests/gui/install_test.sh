@@ -14,6 +14,17 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/app/cmake_install.cmake" >/dev/null
 
 [ -x "$prefix/bin/quenbel" ] || fail "bin/quenbel is missing"
+[ -f "$prefix/lib/quenbel/libquenbel-window.so" ] || fail "lib/quenbel/libquenbel-window.so is missing"
+# The installed program finds its window module where it is installed: the window's batch mode
+# (offscreen) converts a one-picture chart and quits.
+work=$prefix/work
+mkdir -p "$work"
+convert -size 64x48 xc:red "BMP3:$work/pic1.BMP"
+printf 'pic1\n' > "$work/one.tch"
+DISPLAY=:0 QT_QPA_PLATFORM=offscreen QUENBEL_INI="$work/quenbel.INI" XDG_RUNTIME_DIR="$work" \
+  "$prefix/bin/quenbel" "$work/one.tch" "-O$work/one.avi" || fail "the installed window did not convert"
+[ "$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/one.avi")" = 1 ] ||
+  fail "the installed window wrote no movie of one frame"
 
 desktop=$prefix/share/applications/quenbel.desktop
 [ -f "$desktop" ] || fail "the .desktop entry is missing"
