@@ -9,9 +9,11 @@
 #   held3              every picture held 3 frames against holding 1 (msvideo1 and mjpeg), and
 #                      against ffmpeg's fps filter (msvideo1)
 #   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
-#   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg
-# Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its
-# cases take the first 15 pictures, without a warm-up run and with 2 runs.
+#   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg, on 2 cores and on all
+# Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
+# run once each, without a warm-up run, on CINEPAK_PICTURES pictures (300 unless set; its runs
+# between key frames are 12 pictures long). Its movie's size and PSNR are printed beside
+# ffmpeg's: quenbel starts the encoder afresh at every key frame, ffmpeg keeps one instance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -36,7 +38,8 @@ ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 100 -pix_f
 printf '.speed 2\npic[1-300]\n' > p300/plain.tch
 printf '.speed 2\n.wait 3\npic[1-300]\n' > p300/held.tch
 printf '.speed 2\npic[1-30]\n' > p300/p30.tch
-printf '.speed 2\npic[1-15]\n' > p300/p15.tch
+cinepak_pictures=${CINEPAK_PICTURES:-300}
+printf '.speed 2\npic[1-%d]\n' "$cinepak_pictures" > p300/cinepak.tch
 printf '.speed 2\n.rep 10\npic[1-30]\n.endrep\n' > p300/rep10.tch
 printf '.speed 2\nhd[1-100]\n' > hd/plain.tch
 printf '.speed 2\npic[1-100]\n' > p100.tch
@@ -73,7 +76,7 @@ two='taskset -c 0,1'
 pictures300=p300/pic%03d.BMP
 for codec in msvideo1 cinepak; do
   chart=p300/plain.tch frames=300 quality_flag= warmup=1 case_runs=
-  [ $codec = cinepak ] && chart=p300/p15.tch frames=15 quality_flag="-q:v $qscale" warmup=0 case_runs=2
+  [ $codec = cinepak ] && chart=p300/cinepak.tch frames=$cinepak_pictures quality_flag="-q:v $qscale" warmup=0 case_runs=1
   ff="ffmpeg -v error -y -framerate 30 -i $pictures300 -frames:v $frames -c:v $codec $quality_flag f-$codec.avi"
   compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
   compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
@@ -101,17 +104,32 @@ for item in sys.argv[1:]:
 PY
 
 echo
+echo "cinepak movies ($cinepak_pictures pictures): size and PSNR against the pictures"
+psnr() {
+  ffmpeg -v info -i "$1" -framerate 30 -i "$pictures300" -frames:v "$cinepak_pictures" \
+    -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p'
+}
+for m in q-cinepak.avi f-cinepak.avi; do
+  printf '  %-14s %10d bytes   PSNR %s dB\n' "$m" "$(stat -c %s "$m")" "$(psnr "$m")"
+done
+
+echo
 echo "peak memory (max RSS, KiB):"
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'; }
-for codec in msvideo1 mjpeg; do
-  extra=
-  [ $codec = mjpeg ] && extra="-q:v $qscale"
-  declare -A mem=()
-  for count in 100 1000; do
-    mem[q$count]=$(QUENBEL_INI=$work/$codec.INI rss "$quenbel" --console p$count.tch -Om$count.avi)
-    mem[f$count]=$(rss ffmpeg -v error -y -framerate 30 -i pic%03d.BMP -frames:v $count -c:v $codec $extra fm$count.avi)
-    printf '  %-8s %4d pictures: quenbel %7d   ffmpeg %7d\n' "$codec" "$count" "${mem[q$count]}" "${mem[f$count]}"
+for cores in 2 all; do
+  pin=
+  [ $cores = 2 ] && pin="taskset -c 0,1"
+  for codec in msvideo1 mjpeg; do
+    extra=
+    [ $codec = mjpeg ] && extra="-q:v $qscale"
+    declare -A mem=()
+    for count in 100 1000; do
+      mem[q$count]=$(QUENBEL_INI=$work/$codec.INI rss $pin "$quenbel" --console p$count.tch -Om$count.avi)
+      mem[f$count]=$(rss $pin ffmpeg -v error -y -framerate 30 -i pic%03d.BMP -frames:v $count -c:v $codec $extra fm$count.avi)
+      printf '  %-3s cores %-8s %4d pictures: quenbel %7d   ffmpeg %7d\n' "$cores" "$codec" "$count" "${mem[q$count]}" "${mem[f$count]}"
+    done
+    awk -v c=$codec -v n=$cores -v a="${mem[q100]}" -v b="${mem[q1000]}" -v f="${mem[f1000]}" \
+      'BEGIN { printf "  %-3s cores %-8s quenbel 1000 / 100 pictures %.3f; quenbel / ffmpeg at 1000 %.2f\n", n, c, b / a, b / f }'
   done
-  awk -v c=$codec -v a="${mem[q100]}" -v b="${mem[q1000]}" -v f="${mem[f1000]}" \
-    'BEGIN { printf "  %-8s quenbel 1000 / 100 pictures %.3f; quenbel / ffmpeg at 1000 %.2f\n", c, b / a, b / f }' 
 done

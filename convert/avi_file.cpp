@@ -105,6 +105,7 @@ std::int32_t AviFile::write_chunk(AVPacket* packet, std::int64_t at) {
   packet->pts = packet->dts = at;
   packet->duration = 0;
   packet->stream_index = video->index;
+  output->prepare_chunk(packet->size);
   const int ret = av_write_frame(muxer.get(), packet);
   // Pushed to the disk at once, so that a full disk shows at the write that hit it.
   const bool flushed = output->flush();

@@ -22,6 +22,7 @@ constexpr int buffer_size = 1 << 20;
 // The muxer's header list (main header, stream header and format with a 256-entry palette, the
 // OpenDML master index it reserves) lies well inside this.
 constexpr std::size_t header_scan_bytes = 64 * 1024;
+constexpr std::int64_t direct_write_bytes = 256 * 1024;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
@@ -81,8 +82,6 @@ std::unique_ptr<FileOutput> FileOutput::create(const char* path) {
     errno = ENOMEM;
     return nullptr;
   }
-  // A frame's data goes from the packet to the file in one write instead of through the buffer
-  // (an uncompressed 1080p frame is 6 MB); the small header fields are still buffered.
   out->avio_->direct = 1;
   return out;
 }
@@ -118,6 +117,13 @@ std::int64_t FileOutput::seek(void* opaque, std::int64_t offset, int whence) {
   }
   const off_t at = ::lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : std::int64_t(at);
+}
+
+void FileOutput::prepare_chunk(std::int64_t data_bytes) {
+  // A large frame's data goes from the packet to the file in one write instead of through the
+  // buffer (an uncompressed 1080p frame is 6 MB); a small one goes through the buffer with its
+  // chunk header and padding, and the flush after it writes them in one call.
+  avio_->direct = data_bytes >= direct_write_bytes ? 1 : 0;
 }
 
 bool FileOutput::flush() {

@@ -21,6 +21,8 @@ class FileOutput {
   AVIOContext* avio() { return avio_; }
   // Pushes buffered bytes to the file; false once any write has failed (ENOSPC, EFBIG...).
   bool flush();
+  // Before a chunk of `data_bytes` is muxed: how its bytes go to the file.
+  void prepare_chunk(std::int64_t data_bytes);
   bool failed() const { return avio_->error < 0; }
 
   // After the muxer's trailer: the video stream header's suggested buffer size becomes at least

@@ -144,6 +144,10 @@ bool PicturePrefetch::next_job_ready() const {
   return true;
 }
 
+bool PicturePrefetch::next_job_is_kept() const {
+  return cache_bytes_ > 0 && kept_.count(planned(next_job_).key) > 0;
+}
+
 PicturePrefetch::Job PicturePrefetch::start_job() {
   Job job;
   job.index = next_job_;
@@ -264,6 +268,15 @@ PicturePrefetch::Taken PicturePrefetch::take() {
   plan_.pop_front();
   ++taken_;
   waiting_bytes_ -= std::min(waiting_bytes_, slot.bytes);
+  // A frame whose picture is kept needs only a look at its file's identity: done here, that costs
+  // less than waking a worker for it (a repeated passage would wake one at every frame).
+  while (next_job_ready() && next_job_is_kept()) {
+    const Job job = start_job();
+    lock.unlock();
+    Slot kept = run_job(job);
+    lock.lock();
+    finish_job(job.index, std::move(kept));
+  }
   const bool more = next_job_ready();
   lock.unlock();
   if (more) work_ready_.notify_one();

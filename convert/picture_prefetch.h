@@ -132,6 +132,7 @@ class PicturePrefetch {
 
   void work();
   bool next_job_ready() const;          // under the lock
+  bool next_job_is_kept() const;        // under the lock: its name's picture is kept
   Job start_job();                      // under the lock: claims frame next_job_
   Slot run_job(const Job& job);                      // without the lock
   void finish_job(std::int64_t index, Slot slot);    // under the lock
