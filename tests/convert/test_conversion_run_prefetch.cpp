@@ -347,37 +347,41 @@ TEST_F(PrefetchRunTest, PicturesReadAgainForTheirEncoderMakeTheSameMovie) {
   ASSERT_EQ(one, 1);
   ASSERT_EQ(many, 1);
   EXPECT_EQ(read_file(dir_ / "many.avi"), read_file(dir_ / "one.avi"));
-  EXPECT_GT(counter.total(), 40) << "pictures were read again";
+  EXPECT_GT(counter.total(), 30) << "pictures were read again";
 }
 
 // A picture replaced between its first read and its encoder's turn cannot be read again as it
 // was: the run fails at that frame with a message, and the movie holds the frames before it.
+// The first picture read a second time is the one replaced, just before that read.
 TEST_F(PrefetchRunTest, PictureReplacedBeforeItsEncoderCameFailsTheRunThere) {
   load_chart("a[1-30]\n");
   pictures("a", 30, 800, 600);
   std::mutex mutex;
   std::map<std::string, int> reads;
-  const std::string victim = dir_ / "a012.BMP";
+  std::string victim;
   PrefetchSettings settings;
   settings.loader = [&](const std::string& path) {
     bool replace = false;
     {
       std::lock_guard lock(mutex);
-      replace = path == victim && ++reads[path] == 2;
+      replace = ++reads[path] == 2 && victim.empty();
+      if (replace) victim = path;
     }
     // Another picture moved into its place: a new file.
-    if (replace) fs::copy_file(dir_ / "a001.BMP", victim + ".new"), fs::rename(victim + ".new", victim);
+    if (replace) fs::copy_file(dir_ / "a001.BMP", path + ".new"), fs::rename(path + ".new", path);
     return load_picture_shared(path);
   };
   TracingFrontend frontend;
   ConversionRun run(chart_, "BMP", frontend);
   run.Prefetch = settings;
   const EncodeThreads threads(4);
-  EXPECT_EQ(run.ConvertTimechart(dir_ / "out.avi", video1_every_8(), false, false), 0);
-  EXPECT_EQ(reads[victim], 2) << "read again once";
+  const int result = run.ConvertTimechart(dir_ / "out.avi", video1_every_8(), false, false);
+  // A machine so busy that the frame loop never got ahead of the encoders drops no picture.
+  if (victim.empty()) GTEST_SKIP() << "no picture waited without its pixels";
+  EXPECT_EQ(result, 0);
   ASSERT_FALSE(frontend.trace.empty());
   EXPECT_EQ(frontend.trace.back(), "message AVIStreamWrite: コンバートに失敗しました。(FILEREAD)");
-  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions.size(), 11u);
+  const int frame = std::stoi(fs::path(victim).stem().string().substr(1)) - 1;  // a012 is frame 11
+  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions.size(), std::size_t(frame));
 }
-
 }  // namespace

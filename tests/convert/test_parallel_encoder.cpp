@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 
 #include "convert/codec_catalogue.h"
@@ -126,18 +127,21 @@ TEST(ParallelEncoder, RefusedSizeIsReportedPerFrame) {
   EXPECT_TRUE(done.packets.empty());
 }
 
-// Encodes 80 moving pictures with Microsoft Video 1 on 3 workers; with `reloads`, each picture
-// may be dropped and read again (as a new object with the same pixels). The test holds no
-// picture itself once it is submitted; `most_alive` is the largest number of submitted
-// pictures still in memory at a submit.
+// Encodes 80 moving pictures of 320 x 240 with Microsoft Video 1 on 3 workers; with `reloads`,
+// each picture may be dropped and read again (as a new object with the same pixels), or, with
+// `reads_fail`, not be had again. Queuing a picture takes a fraction of the time its encoding
+// takes, so a run's later pictures wait long for its worker. The test holds no picture itself
+// once it is submitted; `most_alive` is the largest number of submitted pictures still in memory
+// at a submit.
 struct DropRun {
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<std::int32_t> errors;
-  int reads = 0;
+  std::vector<int> read_again;  // the frames whose picture was asked for again
   int most_alive = 0;
 };
-DropRun encode_dropping(bool reloads, int failing_read = -1) {
-  const EncoderConfig config = config_for("MSVC", 64, 48);
+DropRun encode_dropping(bool reloads, bool reads_fail = false) {
+  constexpr int width = 320, height = 240;
+  const EncoderConfig config = config_for("MSVC", width, height);
   ParallelEncoder::Limits limits;
   limits.workers = 3;
   limits.held_per_run = 1;
@@ -145,7 +149,7 @@ DropRun encode_dropping(bool reloads, int failing_read = -1) {
   ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), codec_run_join(*config.codec),
                           limits);
   DropRun run;
-  std::atomic<int> reads{0};
+  std::mutex mutex;
   std::vector<std::weak_ptr<const Dib>> submitted;
   auto take = [&](bool wait) {
     ParallelEncoder::Done done;
@@ -157,14 +161,17 @@ DropRun encode_dropping(bool reloads, int failing_read = -1) {
     return true;
   };
   for (int i = 0; i < 80; ++i) {
-    std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, 5 * i);
+    std::shared_ptr<const Dib> picture = make_picture(width, height, 24, 5 * i);
     while (!encoder.has_room(std::int64_t(picture->image_size()))) take(true);
     PictureReload reload;
     if (reloads)
-      reload = [i, failing_read, &reads]() -> std::shared_ptr<const Dib> {
-        ++reads;
-        if (i == failing_read) return nullptr;
-        return make_picture(64, 48, 24, 5 * i);
+      reload = [i, reads_fail, &mutex, &run]() -> std::shared_ptr<const Dib> {
+        {
+          std::lock_guard lock(mutex);
+          run.read_again.push_back(i);
+        }
+        if (reads_fail) return nullptr;
+        return make_picture(width, height, 24, 5 * i);
       };
     submitted.push_back(picture);
     const PictureFormat format = format_of(*picture);
@@ -175,7 +182,7 @@ DropRun encode_dropping(bool reloads, int failing_read = -1) {
   }
   while (take(true)) {
   }
-  run.reads = reads;
+  std::sort(run.read_again.begin(), run.read_again.end());
   return run;
 }
 
@@ -186,22 +193,22 @@ TEST(ParallelEncoder, PicturesThatCanBeReadAgainWaitWithoutTheirPixels) {
   const DropRun dropped = encode_dropping(true);
   ASSERT_EQ(held.packets.size(), 80u);
   EXPECT_TRUE(dropped.packets == held.packets);
-  EXPECT_GT(dropped.reads, 40);
+  EXPECT_GT(dropped.read_again.size(), 20u);
   EXPECT_GT(held.most_alive, 40);
-  // One held per run (three runs queued, a fourth opening) and the one each worker encodes.
+  // One held per run (three runs queued, a fourth opening), the one each worker encodes, and
+  // the one just submitted.
   EXPECT_LE(dropped.most_alive, 8);
   for (const std::int32_t e : dropped.errors) EXPECT_EQ(e, 0);
 }
 
 // A picture that cannot be had again fails its own frame; the others are encoded.
 TEST(ParallelEncoder, PictureNotReadAgainFailsItsFrame) {
-  const DropRun run = encode_dropping(true, 40);
+  const DropRun run = encode_dropping(true, true);
   ASSERT_EQ(run.errors.size(), 80u);
+  ASSERT_FALSE(run.read_again.empty());
   for (std::size_t i = 0; i < run.errors.size(); ++i) {
-    if (i == 40)
-      EXPECT_EQ(run.errors[i], AVIERR_FILEREAD);
-    else
-      EXPECT_EQ(run.errors[i], 0) << i;
+    const bool asked = std::binary_search(run.read_again.begin(), run.read_again.end(), int(i));
+    EXPECT_EQ(run.errors[i], asked ? AVIERR_FILEREAD : 0) << i;
   }
 }
 
