@@ -1,7 +1,7 @@
 #pragma once
 // The window lives in a module of its own (libquenbel-window.so), loaded only when a run needs
 // a display: batch runs in the terminal never load Qt, which saves its start-up time and some
-// 9 MB of memory in every such run.
+// 10 MB of memory in every such run.
 #include <string>
 
 #include "app/startup_values.h"

@@ -1,4 +1,6 @@
 // The entry the program looks up when it loads the window module.
+#include <type_traits>
+
 #include "app/gui/window_app.h"
 #include "app/window_module.h"
 
@@ -9,5 +11,5 @@ extern "C" __attribute__((visibility("default"))) int quenbel_run_window_app(int
   return RunWindowApp(argc, argv, startup, picture_extension, options);
 }
 
-// The name the loader looks up is this function's.
-static_assert(sizeof(&quenbel_run_window_app) == sizeof(WindowEntry));
+// The loader calls it through this type; a change on either side must show here.
+static_assert(std::is_same_v<decltype(&quenbel_run_window_app), WindowEntry>);
