@@ -1,17 +1,15 @@
 #include "convert/movie_writer.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 #include "convert/avi_errors.h"
 #include "convert/avi_file.h"
 #include "convert/avi_file_packets.h"
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
+#include "platform/usable_cores.h"
 
 namespace {
 
@@ -21,15 +19,6 @@ void put16(std::string& out, std::uint16_t v) {
 }
 void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
-
-// The cores this process may run on (taskset counts), at least 1.
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int(n) : 1;
 }
 
 // Encoding threads: the writer's setting, else QUENBEL_ENCODE_THREADS, else one per core.

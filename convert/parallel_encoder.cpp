@@ -118,18 +118,15 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
     open_run_ = std::make_shared<Run>();
     runs_.push_back(open_run_);
   }
+  queued_bytes_ += f.bytes;
   // A run's worker comes to its later frames long after they are queued: those that can be read
   // again wait without their pictures.
-  if (run_length_ > 1 && f.reload && open_run_->held >= limits_.held_per_run &&
-      queued_bytes_ + f.bytes > limits_.held_bytes) {
-    f.dropped = f.picture;
-    f.picture.reset();
-    f.bytes = 0;
+  if (run_length_ > 1 && f.reload && open_run_->held >= limits_.held_per_run && queued_bytes_ > limits_.held_bytes) {
+    drop_picture(f);
   } else if (run_length_ > 1) {
     f.held = true;
     ++open_run_->held;
   }
-  queued_bytes_ += f.bytes;
   frames_.push_back(std::move(f));
   open_run_->frames.push_back(index);
   ++open_run_->submitted;
@@ -154,12 +151,22 @@ std::shared_ptr<const Dib> ParallelEncoder::picture_of(const FrameInput& input) 
   return input.reload ? input.reload() : nullptr;
 }
 
-void ParallelEncoder::release_picture(Frame& frame) {
-  if (!frame.reload || !frame.picture || (frame.needs_check && !frame.checked)) return;
+std::int32_t ParallelEncoder::encode_input(FrameEncoder& encoder, const FrameInput& input,
+                                           std::vector<PacketPtr>& out) {
+  const std::shared_ptr<const Dib> picture = picture_of(input);
+  if (!picture) return AVIERR_FILEREAD;
+  return encoder.encode(input.in, picture->bits(), input.position, out, true);
+}
+
+void ParallelEncoder::drop_picture(Frame& frame) {
   queued_bytes_ -= frame.bytes;
   frame.bytes = 0;
   frame.dropped = frame.picture;
   frame.picture.reset();
+}
+
+void ParallelEncoder::release_picture(Frame& frame) {
+  if (frame.reload && frame.picture && (!frame.needs_check || frame.checked)) drop_picture(frame);
 }
 
 bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
@@ -167,10 +174,8 @@ bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bo
   Done done;
   done.position = input.position;
   try {
-    const std::shared_ptr<const Dib> picture = picture_of(input);
-    if (!picture) done.error = AVIERR_FILEREAD;
-    if (done.error == 0 && !encoder.is_open()) done.error = encoder.open(config_);
-    if (done.error == 0) done.error = encoder.encode(input.in, picture->bits(), input.position, done.packets, true);
+    if (!encoder.is_open()) done.error = encoder.open(config_);
+    if (done.error == 0) done.error = encode_input(encoder, input, done.packets);
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }
@@ -203,12 +208,7 @@ void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::in
   Done check;
   check.position = input.position;
   try {
-    const std::shared_ptr<const Dib> picture = picture_of(input);
-    if (!picture)
-      check.error = AVIERR_FILEREAD;
-    else
-      check.error = encoder->is_open() ? encoder->encode(input.in, picture->bits(), input.position, check.packets, true)
-                                       : AVIERR_BADHANDLE;
+    check.error = encoder->is_open() ? encode_input(*encoder, input, check.packets) : AVIERR_BADHANDLE;
   } catch (const std::bad_alloc&) {
     check.error = AVIERR_MEMORY;
   }
@@ -227,8 +227,7 @@ ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
   Done done;
   done.position = frame.position;
   try {
-    const std::shared_ptr<const Dib> picture = picture_of({frame.picture, frame.dropped, frame.reload, frame.in, frame.position});
-    done.error = picture ? serial_->encode(frame.in, picture->bits(), frame.position, done.packets, true) : AVIERR_FILEREAD;
+    done.error = encode_input(*serial_, {frame.picture, frame.dropped, frame.reload, frame.in, frame.position}, done.packets);
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }

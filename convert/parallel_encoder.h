@@ -101,6 +101,10 @@ class ParallelEncoder {
   // The picture itself; when it was dropped, the same object if someone else still holds it
   // (the cache of pictures named again), else read again; null when it cannot be had.
   static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
+  // Encodes the frame's picture (AVIERR_FILEREAD when it cannot be had).
+  static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<PacketPtr>& out);
+  // Under the lock: the frame lets go of its picture, which `reload` reads again.
+  void drop_picture(Frame& frame);
   // Under the lock: the picture goes once it can be read again and no second encoding needs it.
   void release_picture(Frame& frame);
   FrameInput frame_input(std::int64_t index);

@@ -1,6 +1,5 @@
 #include "convert/picture_prefetch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
 #include "platform/picture_ready.h"
+#include "platform/usable_cores.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 10
 }  // namespace
 
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path) { return load_picture(path); }
-
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 FileIdentity file_identity(const std::string& path) {
   struct stat st {};

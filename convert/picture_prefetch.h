@@ -41,9 +41,6 @@ struct PrefetchSettings {
   PictureLoader loader;                                   // empty: load_picture_shared
 };
 
-// The processors this process may run on (its affinity mask), at least 1.
-int usable_cores();
-
 // What identifies the contents of a file well enough to read it only once: a file replaced (new
 // inode), rewritten (size, modification or change time) or moved elsewhere is not the same.
 struct FileIdentity {
