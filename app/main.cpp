@@ -124,7 +124,7 @@ int list_codecs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  limit_allocation_arenas();
+  tune_allocator_for_pictures();
   // The application's compression options and the program-wide picture extension, read from
   // the settings before the command line (whose -X then wins).
   CompressOptions options = default_compress_options();

@@ -2,7 +2,11 @@
 
 #include <malloc.h>
 
-void limit_allocation_arenas() { mallopt(M_ARENA_MAX, 2); }
+void tune_allocator_for_pictures() {
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+}
 
 FreeMemoryReturn::FreeMemoryReturn(std::chrono::milliseconds interval)
     : interval_(interval), last_(std::chrono::steady_clock::now()) {}

@@ -3,10 +3,17 @@
 // other threads than the ones that allocated them, and glibc would otherwise keep that memory.
 #include <chrono>
 
-// Caps glibc's per-thread arenas at two. With one arena per thread, each worker's arena keeps
-// the free memory of pictures other threads released, and the footprint creeps with the length
-// of a run; two keep the contention of many threads low. Call once, before threads start.
-void limit_allocation_arenas();
+// Sets glibc's allocator up for pictures that many threads allocate and free. Two arenas in
+// all: with one arena per thread, each worker's arena keeps the free memory of pictures other
+// threads released, and the footprint creeps with the length of a run; two keep the contention
+// of many threads low. Pictures up to 32 MB (a 4K frame is 25 MB) come from the arenas, where
+// their memory is reused, instead of mappings of their own faulted in anew at every picture. An
+// arena grows 64 MB at a time and keeps up to 64 MB free at its top: growing and trimming it a
+// picture at a time changes the process's mappings at every picture, which stalls the page
+// faults of every thread and interrupts every core they run on (a 30-picture mjpeg run on 15
+// cores took twice as long). What is kept free is handed back by FreeMemoryReturn's next trim.
+// Call once, before threads start.
+void tune_allocator_for_pictures();
 
 // Hands memory the allocator holds free back to the system, at most once per interval (a
 // trim walks every arena, so not at every frame). One thread calls it.
