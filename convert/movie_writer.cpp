@@ -9,6 +9,7 @@
 #include "convert/avi_file_packets.h"
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
+#include "platform/memory_size.h"
 #include "platform/usable_cores.h"
 
 namespace {
@@ -140,10 +141,12 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
 }
 
 void MovieWriter::Handles::start_parallel() {
-  const int threads = ::encode_threads(encode_threads);
-  if (threads <= 1) return;
   StreamEncoding encoding;
   if (avi_stream_encoding(compressed, encoding) != 0 || encoding.uncompressed) return;
+  // Each worker has an instance of its own: large pictures on many cores get fewer of them.
+  const int threads = workers_within_memory(::encode_threads(encode_threads), encoding.input.width,
+                                            encoding.input.height, physical_memory_bytes());
+  if (threads <= 1) return;
   const int runs = codec_parallel_runs(*encoding.config.codec, encoding.config.options);
   if (runs <= 0) return;
   // Every picture must give its packet at once: a held-back one would land in another instance.

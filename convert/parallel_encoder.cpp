@@ -22,6 +22,13 @@ bool same_packets(const std::vector<PacketPtr>& a, const std::vector<PacketPtr>&
 
 }  // namespace
 
+int workers_within_memory(int threads, int width, int height, std::uint64_t memory_bytes) {
+  if (threads <= 1 || memory_bytes == 0 || width <= 0 || height <= 0) return std::max(threads, 1);
+  const std::uint64_t per_instance = std::uint64_t(width) * std::uint64_t(height) * 3 * 8;
+  const std::uint64_t fit = memory_bytes / 4 / per_instance;
+  return int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(threads)));
+}
+
 struct ParallelEncoder::Repeat {
   std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
   PictureFormat in;

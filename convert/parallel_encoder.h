@@ -22,6 +22,11 @@
 #include "convert/picture_reload.h"
 #include "image/dib.h"
 
+// How many workers a quarter of `memory_bytes` holds when each encoder instance takes about
+// eight 24-bit pictures of `width` x `height` (Video 1 keeps nearly that much: some 200 MB at
+// 4K); at most `threads`, at least 1. Memory unknown (0): `threads`.
+int workers_within_memory(int threads, int width, int height, std::uint64_t memory_bytes);
+
 class ParallelEncoder {
  public:
   struct Limits {

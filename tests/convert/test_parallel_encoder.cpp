@@ -114,6 +114,27 @@ TEST(ParallelEncoder, QueueIsBoundedByPicturesAndBytes) {
   EXPECT_TRUE(encoder.has_room(std::int64_t(1) << 40));  // an empty queue takes any picture
 }
 
+TEST(ParallelEncoder, WorkersAreAsManyAsAQuarterOfMemoryHolds) {
+  constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+  struct Case {
+    int threads, width, height;
+    std::uint64_t memory;
+    int workers;
+  } cases[] = {
+      {15, 640, 480, 4 * gib, 15},    // 7 MB an instance: every core
+      {15, 3840, 2160, 4 * gib, 5},   // 199 MB an instance: 1 GB holds five
+      {15, 3840, 2160, 24 * gib, 15},
+      {2, 3840, 2160, 4 * gib, 2},
+      {15, 3840, 2160, 512u << 20, 1},  // not even one: the stream's own encoder alone
+      {15, 1920, 1080, 0, 15},          // memory unknown
+      {0, 640, 480, 4 * gib, 1},
+      {15, 0, 480, 4 * gib, 15},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workers_within_memory(c.threads, c.width, c.height, c.memory), c.workers)
+        << c.threads << " threads, " << c.width << "x" << c.height << ", " << c.memory << " bytes";
+}
+
 TEST(ParallelEncoder, RefusedSizeIsReportedPerFrame) {
   const EncoderConfig config = config_for("MSVC", 62, 48);  // not a multiple of 4
   ParallelEncoder::Limits limits;

@@ -1,0 +1,5 @@
+#pragma once
+#include <cstdint>
+
+// The machine's physical memory in bytes; 0 when the system does not tell.
+std::uint64_t physical_memory_bytes();
