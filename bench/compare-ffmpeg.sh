@@ -4,7 +4,9 @@
 # Every case is a pair timed side by side in one hyperfine call; the table prints both times and
 # the ratio the goal is stated in. The pictures are 24-bit BMPs of a moving test pattern.
 #   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
-#   mjpeg              the same quality: ffmpeg's -q:v is the qscale quenbel maps Quality onto
+#   mjpeg              on 2 cores and on all at the same quality: ffmpeg's -q:v is the qscale
+#                      quenbel maps Quality onto, its pixel format quenbel's 4:2:0 (for BMPs
+#                      ffmpeg would pick 4:4:4, twice the chroma); sizes and PSNR are printed
 #   raw 640, raw 1080  uncompressed frames against cat copying the same picture bytes to one file
 #   held3              every picture held 3 frames against holding 1 (msvideo1 and mjpeg), and
 #                      against ffmpeg's fps filter (msvideo1)
@@ -14,6 +16,7 @@
 # run once each, without a warm-up run, on CINEPAK_PICTURES pictures (300 unless set; its runs
 # between key frames are 12 pictures long). Its movie's size and PSNR are printed beside
 # ffmpeg's: quenbel starts the encoder afresh at every key frame, ffmpeg keeps one instance.
+# Motion JPEG's chroma is the mean of each 2 x 2 block in quenbel, libswscale's bicubic in ffmpeg.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -82,8 +85,9 @@ for codec in msvideo1 cinepak; do
   compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
 done
 warmup=1 case_runs=
-compare mjpeg speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg \
-  "ffmpeg -v error -y -framerate 30 -i $pictures300 -c:v mjpeg -q:v $qscale f-mjpeg.avi"
+ff_mjpeg="ffmpeg -v error -y -framerate 30 -i $pictures300 -c:v mjpeg -q:v $qscale -pix_fmt yuvj420p f-mjpeg.avi"
+compare mjpeg-2cores speed-up "$two $(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$two $ff_mjpeg"
+compare mjpeg-all speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$ff_mjpeg"
 compare raw-640 ratio "$(q rawvideo p300/plain.tch q-raw.avi)" cat "cat p300/pic*.BMP > cat-640.bin"
 compare raw-1080 ratio "$(q rawvideo hd/plain.tch q-raw-hd.avi)" cat "cat hd/hd*.BMP > cat-1080.bin"
 compare held3-vs-1 ratio "$(q msvideo1 p300/held.tch q-held.avi)" "quenbel-held1" "$(q msvideo1 p300/plain.tch q-plain.avi)"
@@ -104,14 +108,16 @@ for item in sys.argv[1:]:
 PY
 
 echo
-echo "cinepak movies ($cinepak_pictures pictures): size and PSNR against the pictures"
-psnr() {
-  ffmpeg -v info -i "$1" -framerate 30 -i "$pictures300" -frames:v "$cinepak_pictures" \
+echo "cinepak ($cinepak_pictures pictures) and mjpeg (300) movies: size and PSNR against the pictures"
+psnr() {  # psnr MOVIE PICTURES
+  ffmpeg -v info -i "$1" -framerate 30 -i "$pictures300" -frames:v "$2" \
     -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p'
 }
-for m in q-cinepak.avi f-cinepak.avi; do
-  printf '  %-14s %10d bytes   PSNR %s dB\n' "$m" "$(stat -c %s "$m")" "$(psnr "$m")"
+for m in q-cinepak.avi f-cinepak.avi q-mjpeg.avi f-mjpeg.avi; do
+  count=300
+  case $m in *cinepak*) count=$cinepak_pictures ;; esac
+  printf '  %-14s %10d bytes   PSNR %s dB\n' "$m" "$(stat -c %s "$m")" "$(psnr "$m" "$count")"
 done
 
 echo
@@ -122,7 +128,7 @@ for cores in 2 all; do
   [ $cores = 2 ] && pin="taskset -c 0,1"
   for codec in msvideo1 mjpeg; do
     extra=
-    [ $codec = mjpeg ] && extra="-q:v $qscale"
+    [ $codec = mjpeg ] && extra="-q:v $qscale -pix_fmt yuvj420p"
     declare -A mem=()
     for count in 100 1000; do
       mem[q$count]=$(QUENBEL_INI=$work/$codec.INI rss $pin "$quenbel" --console p$count.tch -Om$count.avi)

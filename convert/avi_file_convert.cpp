@@ -1,5 +1,6 @@
 #include "convert/avi_file_convert.h"
 
+#include "convert/jpeg_yuv420.h"
 #include "image/dib.h"
 
 #include <cstring>
@@ -197,6 +198,14 @@ const std::uint8_t* UncompressedPacker::pack(const PictureFormat& in, const std:
 
 bool FrameFiller::fill(const PictureFormat& in, const std::uint8_t* rows, AVFrame* frame, bool rows_have_tail) {
   static_assert(Dib::tail_bytes >= slack);
+  if (in.bit_count == 24 && frame->format == AV_PIX_FMT_YUVJ420P && frame->width == in.width &&
+      frame->height == in.height) {
+    const RowView view = top_down_view(in, rows);
+    bgr24_to_jpeg_yuv420(view.first, view.step, in.width, in.height,
+                         {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                          frame->linesize[2]});
+    return true;
+  }
   try {
     if (!rows_have_tail) rows = padded_copy(in, rows, padded_);
   } catch (const std::bad_alloc&) {
