@@ -115,6 +115,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   const auto mode = wait_for_pictures || delete_pictures ? PicturePrefetch::Mode::WhenComplete
                                                          : PicturePrefetch::Mode::Plain;
   prefetch_ = std::make_unique<PicturePrefetch>(Prefetch, mode, ConversionRunning);
+  movie_->set_loader_threads(prefetch_->workers());
 
   // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
   // come next and which come again; the frames themselves are converted in order, here.

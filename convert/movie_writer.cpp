@@ -22,15 +22,15 @@ void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-// Encoding threads: the writer's setting, else QUENBEL_ENCODE_THREADS, else one per core.
-int encode_threads(int setting) {
+// Encoding threads: the writer's setting, else QUENBEL_ENCODE_THREADS, else 0 (none set).
+int encode_threads_set(int setting) {
   constexpr int most = 64;
   if (setting > 0) return std::min(setting, most);
   if (const char* env = std::getenv("QUENBEL_ENCODE_THREADS")) {
     const long n = std::strtol(env, nullptr, 10);
     if (n > 0) return int(std::min<long>(n, most));
   }
-  return std::min(usable_cores(), most);
+  return 0;
 }
 
 // Pictures queued for the workers, not yet encoded and written.
@@ -48,7 +48,8 @@ struct MovieWriter::Handles {
   std::string candidate;  // the next picture's, reused from frame to frame
   std::atomic<std::int64_t> frames_written = 0;
   std::int32_t first_error = 0;  // of the frames written since OpenMovie
-  int encode_threads = 0;        // 0: as encode_threads() decides
+  int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
+  int loader_threads = 0;
   // Set when the movie's encoder can run as several instances with the same bytes.
   std::unique_ptr<ParallelEncoder> parallel;
   std::int64_t last_position = -1;  // of the frames queued
@@ -143,12 +144,19 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
 void MovieWriter::Handles::start_parallel() {
   StreamEncoding encoding;
   if (avi_stream_encoding(compressed, encoding) != 0 || encoding.uncompressed) return;
-  // Each worker has an instance of its own: large pictures on many cores get fewer of them.
-  const int threads = workers_within_memory(::encode_threads(encode_threads), encoding.input.width,
-                                            encoding.input.height, physical_memory_bytes());
-  if (threads <= 1) return;
   const int runs = codec_parallel_runs(*encoding.config.codec, encoding.config.options);
   if (runs <= 0) return;
+  int threads = encode_threads_set(encode_threads);
+  if (threads == 0) {
+    threads = std::min(usable_cores(), 64);
+    // Frames that stand alone encode in a few milliseconds, about three times what a picture
+    // takes to load: encoders on every core would hold the loaders up (Motion JPEG on 15 cores
+    // ran a fifth faster with 11 encoders beside 4 loaders than with 15).
+    if (runs == 1) threads = std::max(std::min(threads, 2), threads - loader_threads);
+  }
+  // Each worker has an instance of its own: large pictures on many cores get fewer of them.
+  threads = workers_within_memory(threads, encoding.input.width, encoding.input.height, physical_memory_bytes());
+  if (threads <= 1) return;
   // Every picture must give its packet at once: a held-back one would land in another instance.
   const EncoderSetup setup = encoder_setup(*encoding.config.codec);
   if (!setup.codec || (setup.codec->capabilities & AV_CODEC_CAP_DELAY)) return;
@@ -279,6 +287,10 @@ std::int32_t MovieWriter::Flush() {
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
 
 void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
+
+void MovieWriter::set_loader_threads(int threads) { handles_->loader_threads = std::max(threads, 0); }
+
+int MovieWriter::encode_workers() const { return handles_->parallel ? handles_->parallel->workers() : 0; }
 
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;

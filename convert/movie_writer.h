@@ -47,6 +47,13 @@ class MovieWriter {
   // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core. The movie
   // is the same whatever the number.
   void set_encode_threads(int threads);
+  // Threads that load pictures beside the encoders (the conversion run's prefetch). Where every
+  // frame is encoded on its own and quickly, loading is a good part of the work: without a
+  // number of threads set, the encoders leave that many cores to the loaders (two at least remain,
+  // or one on one core).
+  void set_loader_threads(int threads);
+  // Threads encoding the open movie side by side; 0 when it is encoded in the calling thread.
+  int encode_workers() const;
   // Writes the frames still queued, then releases whatever is open: raw stream, compressed
   // stream, file, then the library. After it the file is complete on disk. Returns 0, or the AVI
   // error code (AVIERR_FILEWRITE) when the end of the movie, or a queued frame not reported

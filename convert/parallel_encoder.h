@@ -63,6 +63,7 @@ class ParallelEncoder {
   bool take_next(Done& done, bool wait);
   // Frames queued and not yet handed back.
   std::int64_t queued() const;
+  int workers() const { return int(workers_.size()); }
 
  private:
   struct Repeat;  // the packets of a picture that may be written again

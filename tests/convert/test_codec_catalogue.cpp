@@ -152,7 +152,9 @@ TEST(CodecCatalogue, SizeMultiplesAreTheEncodersOwn) {
       MovieWriter writer;
       EXPECT_EQ(writer.OpenMovie(dir.file("size.avi"), options_for(c.info->code), *picture, 30), taken ? 1 : 0)
           << c.info->code << " " << width;
-      if (!taken) EXPECT_EQ(writer.LastAviError, AVIERR_BADFORMAT) << c.info->code;
+      if (!taken) {
+        EXPECT_EQ(writer.LastAviError, AVIERR_BADFORMAT) << c.info->code;
+      }
     }
   }
   EXPECT_EQ(codec_size_multiple(*find_codec(code("MSVC"))), 4);

@@ -9,6 +9,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
+#include "platform/usable_cores.h"
 #include "tests/convert/test_avi_support.h"
 
 namespace {
@@ -214,6 +215,37 @@ INSTANTIATE_TEST_SUITE_P(IntraOnly, RepeatTest, ::testing::Values("MJPG", "HFYU"
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "DIB " ? std::string("DIB") : std::string(info.param);
                          });
+
+// Without a number of threads set, encoders whose frames stand alone leave the loaders' cores to
+// them; others take every core, and a number set is taken as it is.
+TEST(ParallelWriter, EncodersLeaveTheLoadersTheirCores) {
+  const char* set = std::getenv("QUENBEL_ENCODE_THREADS");
+  const std::string saved = set ? set : "";
+  unsetenv("QUENBEL_ENCODE_THREADS");
+  const int cores = std::min(usable_cores(), 64);
+  struct Case {
+    const char* code;
+    int threads, loaders, workers;
+  } cases[] = {
+      {"MJPG", 0, 1, std::max(std::min(cores, 2), cores - 1)},
+      {"MJPG", 0, 64, std::min(cores, 2)},
+      {"MJPG", 0, 0, cores},
+      {"MSVC", 0, 1, cores},
+      {"MJPG", 5, 4, 5},
+      {"MSVC", 3, 4, 3},
+  };
+  const auto picture = make_picture(64, 48, 24);
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MovieWriter writer;
+    writer.set_encode_threads(c.threads);
+    writer.set_loader_threads(c.loaders);
+    ASSERT_EQ(writer.OpenMovie(dir.file("threads.avi"), options_for(c.code), *picture, 30), 1);
+    EXPECT_EQ(writer.encode_workers(), c.workers <= 1 ? 0 : c.workers) << c.code << " " << c.threads << " " << c.loaders;
+    EXPECT_EQ(writer.CloseMovie(), 0);
+  }
+  if (set) setenv("QUENBEL_ENCODE_THREADS", saved.c_str(), 1);
+}
 
 TEST(ParallelWriter, FramesWrittenCountsEveryFrameOnceFlushed) {
   ScratchDir dir;
