@@ -242,9 +242,12 @@ ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
 }
 
 void ParallelEncoder::work() {
-  // An encoder that every frame stands alone for is kept from run to run; longer runs each
-  // start with a new one, as a single encoder would be at their first (key) frame.
+  // An encoder that every frame stands alone for is kept from run to run, and so is one that
+  // kept to its key-frame count (its next frame is a key frame that owes nothing to the frames
+  // before, as at the start of any run); other runs start with a new one, as a single encoder
+  // would be at their first (key) frame.
   std::unique_ptr<FrameEncoder> encoder;
+  bool reusable = false;
   std::unique_lock lock(mutex_);
   for (;;) {
     run_ready_.wait(lock, [this] { return stopping_ || !runs_.empty(); });
@@ -252,7 +255,8 @@ void ParallelEncoder::work() {
     std::shared_ptr<Run> run = runs_.front();
     runs_.pop_front();
     running_.push_back(run);
-    if (run_length_ > 1 || !encoder || join_ == RunJoin::Restart) encoder = std::make_unique<FrameEncoder>();
+    if (!encoder || !reusable) encoder = std::make_unique<FrameEncoder>();
+    reusable = false;
     int done = 0;
     std::int64_t last = -1;
     bool kept_count = true;
@@ -272,15 +276,17 @@ void ParallelEncoder::work() {
       lock.lock();
     }
     running_.erase(std::find(running_.begin(), running_.end(), run));
-    // A run's own instance is never used for another run: its buffers go now, not when this
-    // worker takes its next run (most workers may wait long for one).
-    if (run_length_ > 1 && join_ == RunJoin::KeyFlags && kept_count) {
+    if (run_length_ == 1) {
+      reusable = join_ != RunJoin::Restart;
+    } else if (join_ == RunJoin::KeyFlags && kept_count) {
       join_without_check(last + 1);
+      reusable = true;
       lock.unlock();
       frame_done_.notify_all();
-      encoder.reset();
       lock.lock();
-    } else if (run_length_ > 1 && join_ == RunJoin::Restart) {
+    } else if (join_ == RunJoin::Restart) {
+      // A run's own instance is never used for another run: its buffers go now, not when this
+      // worker takes its next run (most workers may wait long for one).
       lock.unlock();
       encoder.reset();
       lock.lock();
