@@ -7,26 +7,20 @@ constexpr int yr = 19595, yg = 38470, yb = 7471;
 constexpr int cbr = -11059, cbg = -21709, cbb = 32768;
 constexpr int crr = 32768, crg = -27439, crb = -5329;
 
-inline std::uint8_t luma(const std::uint8_t* bgr) {
+[[gnu::always_inline]] inline std::uint8_t luma(const std::uint8_t* bgr) {
   return std::uint8_t((yr * bgr[2] + yg * bgr[1] + yb * bgr[0] + (1 << 15)) >> 16);
 }
 
 // From the sums of four pixels' red, green and blue. The weights' sums of 0 keep the result at
 // 0.5 or more; pure blue (for Cb) or red (for Cr) comes to 255.5, which would round to 256.
-inline std::uint8_t chroma(int wr, int wg, int wb, int r, int g, int b) {
+[[gnu::always_inline]] inline std::uint8_t chroma(int wr, int wg, int wb, int r, int g, int b) {
   const int v = (wr * r + wg * g + wb * b + (128 << 18) + (1 << 17)) >> 18;
   return std::uint8_t(v < 255 ? v : 255);
 }
 
-}  // namespace
-
-// Written so that the compiler vectorises the row loops; where it can, a second build of the
-// function for AVX2 is picked at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void bgr24_to_jpeg_yuv420(const std::uint8_t* top_row, std::ptrdiff_t step, int width, int height,
-                          const Yuv420Planes& out) {
+// The rows one by one, written so that the compiler vectorises each row's loop.
+[[gnu::always_inline]] inline void convert_rows(const std::uint8_t* top_row, std::ptrdiff_t step, int width,
+                                                int height, const Yuv420Planes& out) {
   const int pairs = width / 2;
   for (int y = 0; y < height; y += 2) {
     const bool has_second = y + 1 < height;
@@ -57,4 +51,29 @@ void bgr24_to_jpeg_yuv420(const std::uint8_t* top_row, std::ptrdiff_t step, int 
       cr[pairs] = chroma(crr, crg, crb, sr, sg, sb);
     }
   }
+}
+
+void convert_default(const std::uint8_t* top_row, std::ptrdiff_t step, int width, int height, const Yuv420Planes& out) {
+  convert_rows(top_row, step, width, height, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops for AVX2, picked at the first call where the processor has it (a function
+// pointer rather than an ifunc: sanitizer builds cannot run a resolver before they start).
+[[gnu::target("avx2")]] void convert_avx2(const std::uint8_t* top_row, std::ptrdiff_t step, int width, int height,
+                                          const Yuv420Planes& out) {
+  convert_rows(top_row, step, width, height, out);
+}
+#endif
+
+}  // namespace
+
+void bgr24_to_jpeg_yuv420(const std::uint8_t* top_row, std::ptrdiff_t step, int width, int height,
+                          const Yuv420Planes& out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const auto convert = __builtin_cpu_supports("avx2") ? convert_avx2 : convert_default;
+  convert(top_row, step, width, height, out);
+#else
+  convert_default(top_row, step, width, height, out);
+#endif
 }
