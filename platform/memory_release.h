@@ -10,9 +10,9 @@
 // their memory is reused, instead of mappings of their own faulted in anew at every picture. An
 // arena grows 64 MB at a time and keeps up to 64 MB free at its top: growing and trimming it a
 // picture at a time changes the process's mappings at every picture, which stalls the page
-// faults of every thread and interrupts every core they run on (a 30-picture mjpeg run on 15
-// cores took twice as long). What is kept free is handed back by FreeMemoryReturn's next trim.
-// Call once, before threads start.
+// faults of every thread and interrupts every core they run on (the frames of a 30-picture mjpeg
+// run on 15 cores took 49 ms instead of 18). What is kept free is handed back by
+// FreeMemoryReturn's next trim. Call once, before threads start.
 void tune_allocator_for_pictures();
 
 // Hands memory the allocator holds free back to the system, at most once per interval (a
