@@ -94,10 +94,18 @@ TEST_P(OversizeTest, PictureLargerThanTheScreenKeepsTheWindowOnItAndIsClippedNot
   EXPECT_GT(client.width() * client.height(), 100 * 100) << "the window is still of use";
   // The corner moves only as far as the frame has to.
   const QPoint corner = GetParam().corner;
-  if (size.width() <= available.width() / 2) EXPECT_EQ(frame.x(), corner.x());
-  if (size.height() <= available.height() / 2) EXPECT_EQ(frame.y(), corner.y());
-  if (size.width() > available.width()) EXPECT_EQ(frame.x(), available.x());
-  if (size.height() > available.height()) EXPECT_EQ(frame.y(), available.y());
+  if (size.width() <= available.width() / 2) {
+    EXPECT_EQ(frame.x(), corner.x());
+  }
+  if (size.height() <= available.height() / 2) {
+    EXPECT_EQ(frame.y(), corner.y());
+  }
+  if (size.width() > available.width()) {
+    EXPECT_EQ(frame.x(), available.x());
+  }
+  if (size.height() > available.height()) {
+    EXPECT_EQ(frame.y(), available.y());
+  }
 
   const QImage shot = app->client()->grab().toImage();
   ASSERT_EQ(shot.size(), client);
