@@ -44,8 +44,9 @@ class MovieWriter {
   // How many of the queued frames (counted in call order) are in the file so far.
   std::int64_t FramesWritten() const;
   // Threads that encode for the movies opened from now on: 1 keeps one encoder in the calling
-  // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core. The movie
-  // is the same whatever the number.
+  // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core (less the
+  // loaders' for some encoders, see set_loader_threads). Either way, fewer where a quarter of the
+  // machine's memory holds fewer encoder instances. The movie is the same whatever the number.
   void set_encode_threads(int threads);
   // Threads that load pictures beside the encoders (the conversion run's prefetch). Where every
   // frame is encoded on its own and quickly, loading is a good part of the work: without a
