@@ -1,7 +1,5 @@
 #include "app/console_batch.h"
 
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -53,20 +51,9 @@ class InterruptGuard {
   struct sigaction old_term_ {};
 };
 
-// Pictures are allocated on the prefetch threads and freed on the encoder threads. With glibc's
-// sliding thresholds each arena hands the pages of a freed picture back to the system and the
-// next picture faults them in again (a third of the run's time at 640 x 480 went into page
-// faults). Fixed thresholds keep up to this much freed memory for the next pictures; a 4K
-// picture (25 MB) still comes from the heap.
-void keep_picture_memory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
 }  // namespace
 
 int RunConsoleBatch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options) {
-  keep_picture_memory();
   ConsoleFrontend frontend(stderr, &interrupted);
   Timechart chart;
   std::string error;

@@ -152,6 +152,8 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   }
   movie_.reset();
   options_ = nullptr;
+  // The window stays open after a run: what the run's pictures left free goes back now.
+  free_memory_return_.release_now();
 
   if (!ConversionRunning.load()) {
     stopped_ = true;

@@ -7,12 +7,13 @@
 // all: with one arena per thread, each worker's arena keeps the free memory of pictures other
 // threads released, and the footprint creeps with the length of a run; two keep the contention
 // of many threads low. Pictures up to 32 MB (a 4K frame is 25 MB) come from the arenas, where
-// their memory is reused, instead of mappings of their own faulted in anew at every picture. An
-// arena grows 64 MB at a time and keeps up to 64 MB free at its top: growing and trimming it a
-// picture at a time changes the process's mappings at every picture, which stalls the page
-// faults of every thread and interrupts every core they run on (the frames of a 30-picture mjpeg
-// run on 15 cores took 49 ms instead of 18). What is kept free is handed back by
-// FreeMemoryReturn's next trim. Call once, before threads start.
+// their memory is reused, instead of mappings of their own faulted in anew at every picture (a
+// third of a 640 x 480 run went into page faults). An arena grows 64 MB at a time and is trimmed
+// on a free only past 256 MB at its top: growing and trimming it a picture at a time changes the
+// process's mappings at every picture, which stalls the page faults of every thread and
+// interrupts every core they run on (the frames of a 30-picture mjpeg run on 15 cores took 49 ms
+// instead of 18). What is kept free is handed back by FreeMemoryReturn. Call once, before
+// threads start.
 void tune_allocator_for_pictures();
 
 // Hands memory the allocator holds free back to the system, at most once per interval (a
@@ -21,6 +22,7 @@ class FreeMemoryReturn {
  public:
   explicit FreeMemoryReturn(std::chrono::milliseconds interval = std::chrono::milliseconds(250));
   void tick();
+  void release_now();  // at once: a run has ended
 
  private:
   std::chrono::milliseconds interval_;
