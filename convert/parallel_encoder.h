@@ -4,9 +4,9 @@
 // instance starts afresh at (codec_parallel_runs): a run goes to one worker, runs are encoded
 // side by side. For encoders whose every frame stands alone (runs of 1), a picture written
 // again (the same object) gets the packets of its first encoding instead of a second one.
-// Once the pictures held come to a few megabytes, those that can be read again are held only
-// for the next few frames of each run: the others are dropped at once and read again by the
-// worker that comes to them, so that memory does not grow with the length of the runs.
+// Once the pictures held come to a few megabytes, those that can be read again are dropped as
+// they are queued and read again by the worker that comes to them, so that memory does not grow
+// with the length of the runs or the number of workers.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,8 +35,10 @@ class ParallelEncoder {
     std::int64_t repeat_bytes = 256 << 20;   // packets kept for pictures written again
     int repeat_pictures = 64;
     // Pictures that can be read again are dropped while they wait once their run holds this
-    // many for its frames not started yet and the pictures held come to `held_bytes`.
-    int held_per_run = 1;
+    // many for its frames not started yet and the pictures held come to `held_bytes`. None by
+    // default: a worker reads its next picture again in about a millisecond, while one held
+    // for each run comes to a picture per worker (Video 1 on 15 cores: 17 MB of 145).
+    int held_per_run = 0;
     std::int64_t held_bytes = 2 << 20;
   };
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
