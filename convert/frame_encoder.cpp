@@ -60,11 +60,25 @@ std::int32_t FrameEncoder::drain(std::vector<PacketPtr>& out) {
 
 std::int32_t FrameEncoder::encode(const PictureFormat& in, const std::uint8_t* rows, std::int64_t position,
                                   std::vector<PacketPtr>& out, bool rows_have_tail) {
+  const std::int32_t r = fill(in, rows, rows_have_tail);
+  return r != AVIERR_OK ? r : send(position, out);
+}
+
+std::int32_t FrameEncoder::fill(const PictureFormat& in, const std::uint8_t* rows, bool rows_have_tail) {
+  filled_ = false;
   if (!context_ || finished_) return AVIERR_BADHANDLE;
   AVFrame* f = frame_.get();
   // The encoder may still hold the last picture's buffer; then the frame gets a new one.
   if (av_frame_make_writable(f) < 0) return AVIERR_MEMORY;
   if (!filler_.fill(in, rows, f, rows_have_tail)) return AVIERR_BADFORMAT;
+  filled_ = true;
+  return AVIERR_OK;
+}
+
+std::int32_t FrameEncoder::send(std::int64_t position, std::vector<PacketPtr>& out) {
+  if (!context_ || finished_ || !filled_) return AVIERR_BADHANDLE;
+  filled_ = false;  // each fill is encoded once
+  AVFrame* f = frame_.get();
   f->pts = position;
   f->quality = frame_quality_;
   f->pict_type = AV_PICTURE_TYPE_NONE;

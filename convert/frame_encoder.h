@@ -35,6 +35,10 @@ class FrameEncoder {
   // as FrameFiller::fill takes it.
   std::int32_t encode(const PictureFormat& in, const std::uint8_t* rows, std::int64_t position,
                       std::vector<PacketPtr>& out, bool rows_have_tail = false);
+  // encode in two steps, so that the picture can go once its rows are in the frame, before the
+  // encoder works on it: fill converts, send encodes what fill put in.
+  std::int32_t fill(const PictureFormat& in, const std::uint8_t* rows, bool rows_have_tail = false);
+  std::int32_t send(std::int64_t position, std::vector<PacketPtr>& out);
   // Ends the stream: the packets the encoder still holds.
   std::int32_t finish(std::vector<PacketPtr>& out);
 
@@ -46,4 +50,5 @@ class FrameEncoder {
   FrameFiller filler_;
   int frame_quality_ = 0;
   bool finished_ = false;
+  bool filled_ = false;  // the frame holds a picture fill converted, not sent yet
 };

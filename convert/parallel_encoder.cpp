@@ -160,9 +160,13 @@ std::shared_ptr<const Dib> ParallelEncoder::picture_of(const FrameInput& input) 
 
 std::int32_t ParallelEncoder::encode_input(FrameEncoder& encoder, const FrameInput& input,
                                            std::vector<PacketPtr>& out) {
-  const std::shared_ptr<const Dib> picture = picture_of(input);
+  std::shared_ptr<const Dib> picture = picture_of(input);
   if (!picture) return AVIERR_FILEREAD;
-  return encoder.encode(input.in, picture->bits(), input.position, out, true);
+  const std::int32_t r = encoder.fill(input.in, picture->bits(), true);
+  // A picture read again for this frame goes before the encoder's turn, which takes longer:
+  // otherwise every worker would hold one all along.
+  picture.reset();
+  return r != AVIERR_OK ? r : encoder.send(input.position, out);
 }
 
 void ParallelEncoder::drop_picture(Frame& frame) {
