@@ -160,12 +160,12 @@ struct DropRun {
   std::vector<int> read_again;  // the frames whose picture was asked for again
   int most_alive = 0;
 };
-DropRun encode_dropping(bool reloads, bool reads_fail = false) {
+DropRun encode_dropping(bool reloads, bool reads_fail = false, int held_per_run = 1) {
   constexpr int width = 320, height = 240;
   const EncoderConfig config = config_for("MSVC", width, height);
   ParallelEncoder::Limits limits;
   limits.workers = 3;
-  limits.held_per_run = 1;
+  limits.held_per_run = held_per_run;
   limits.held_bytes = 0;
   ParallelEncoder encoder(config, codec_parallel_runs(*config.codec, config.options), codec_run_join(*config.codec),
                           limits);
@@ -220,6 +220,11 @@ TEST(ParallelEncoder, PicturesThatCanBeReadAgainWaitWithoutTheirPixels) {
   // the one just submitted.
   EXPECT_LE(dropped.most_alive, 8);
   for (const std::int32_t e : dropped.errors) EXPECT_EQ(e, 0);
+  // None held: every picture goes as it is queued, and each worker reads its own again.
+  const DropRun none_held = encode_dropping(true, false, ParallelEncoder::Limits{}.held_per_run);
+  EXPECT_TRUE(none_held.packets == held.packets);
+  EXPECT_EQ(none_held.most_alive, 0);
+  EXPECT_GE(none_held.read_again.size(), 80u);  // and again where a run's first frame is checked
 }
 
 // A picture that cannot be had again fails its own frame; the others are encoded.
