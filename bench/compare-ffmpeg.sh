@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # quenbel against ffmpeg (and cat) on the same pictures with the same encoder, on hyperfine.
 #   bench/compare-ffmpeg.sh BUILD_DIR [RUNS]
+# RUNS (3 unless given) for the cases of seconds; QUICK_RUNS (15 unless set) for those of a
+# fraction of one (mjpeg, uncompressed, held 3 against 1, repeats).
 # Every case is a pair timed side by side in one hyperfine call; the table prints both times and
 # the ratio the goal is stated in. The pictures are 24-bit BMPs of a moving test pattern.
 #   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
@@ -12,6 +14,7 @@
 #                      against ffmpeg's fps filter (msvideo1)
 #   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
 #   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg, on 2 cores and on all
+#                      (quenbel's the median of MEMORY_RUNS runs, 5 unless set)
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
 # run once each, without a warm-up run, on CINEPAK_PICTURES pictures (300 unless set; its runs
 # between key frames are 12 pictures long). Its movie's size and PSNR are printed beside
@@ -84,7 +87,8 @@ for codec in msvideo1 cinepak; do
   compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
   compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
 done
-warmup=1 case_runs=
+# Cases of well under a second swing most with the machine: they get more runs.
+warmup=1 case_runs=${QUICK_RUNS:-15}
 ff_mjpeg="ffmpeg -v error -y -framerate 30 -i $pictures300 -c:v mjpeg -q:v $qscale -pix_fmt yuvj420p f-mjpeg.avi"
 compare mjpeg-2cores speed-up "$two $(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$two $ff_mjpeg"
 compare mjpeg-all speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$ff_mjpeg"
@@ -92,7 +96,7 @@ compare raw-640 ratio "$(q rawvideo p300/plain.tch q-raw.avi)" cat "cat p300/pic
 compare raw-1080 ratio "$(q rawvideo hd/plain.tch q-raw-hd.avi)" cat "cat hd/hd*.BMP > cat-1080.bin"
 compare held3-vs-1 ratio "$(q msvideo1 p300/held.tch q-held.avi)" "quenbel-held1" "$(q msvideo1 p300/plain.tch q-plain.avi)"
 compare held3-vs-1-mjpeg ratio "$(q mjpeg p300/held.tch q-held-j.avi)" "quenbel-held1" "$(q mjpeg p300/plain.tch q-plain-j.avi)"
-compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
+case_runs= compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
   "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
 compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
 
@@ -121,8 +125,13 @@ for m in q-cinepak.avi f-cinepak.avi q-mjpeg.avi f-mjpeg.avi; do
 done
 
 echo
-echo "peak memory (max RSS, KiB):"
+echo "peak memory (max RSS, KiB; quenbel's the median of ${MEMORY_RUNS:-5} runs):"
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'; }
+# quenbel's peak moves by some percent from run to run with how the threads meet: the median of
+# MEMORY_RUNS (5 unless set); ffmpeg's, on one thread, holds still.
+median_rss() {
+  for _ in $(seq "${MEMORY_RUNS:-5}"); do rss "$@"; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
 for cores in 2 all; do
   pin=
   [ $cores = 2 ] && pin="taskset -c 0,1"
@@ -131,7 +140,7 @@ for cores in 2 all; do
     [ $codec = mjpeg ] && extra="-q:v $qscale -pix_fmt yuvj420p"
     declare -A mem=()
     for count in 100 1000; do
-      mem[q$count]=$(QUENBEL_INI=$work/$codec.INI rss $pin "$quenbel" --console p$count.tch -Om$count.avi)
+      mem[q$count]=$(QUENBEL_INI=$work/$codec.INI median_rss $pin "$quenbel" --console p$count.tch -Om$count.avi)
       mem[f$count]=$(rss $pin ffmpeg -v error -y -framerate 30 -i pic%03d.BMP -frames:v $count -c:v $codec $extra fm$count.avi)
       printf '  %-3s cores %-8s %4d pictures: quenbel %7d   ffmpeg %7d\n' "$cores" "$codec" "$count" "${mem[q$count]}" "${mem[f$count]}"
     done
