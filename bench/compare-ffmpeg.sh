@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # quenbel against ffmpeg (and cat) on the same pictures with the same encoder, on hyperfine.
 #   bench/compare-ffmpeg.sh BUILD_DIR [RUNS]
-# RUNS (3 unless given) for the cases of seconds; QUICK_RUNS (15 unless set) for those of a
-# fraction of one (mjpeg, uncompressed, held 3 against 1, repeats).
-# Every case is a pair timed side by side in one hyperfine call; the table prints both times and
-# the ratio the goal is stated in. The pictures are 24-bit BMPs of a moving test pattern.
+# Every case is a pair timed side by side by hyperfine, RUNS times each (3 unless given); the
+# cases of a fraction of a second (mjpeg, uncompressed, held 3 against 1, repeats) in
+# QUICK_ROUNDS rounds (7 unless set) of 3 runs each, their figure the median of the rounds'.
+# The table prints both times and the ratio the goal is stated in. The pictures are 24-bit
+# BMPs of a moving test pattern.
 #   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
 #   mjpeg              on 2 cores and on all at the same quality: ffmpeg's -q:v is the qscale
 #                      quenbel maps Quality onto, its pixel format quenbel's 4:2:0 (for BMPs
@@ -70,10 +71,15 @@ echo
 results=()
 compare() {  # compare LABEL KIND QUENBEL_COMMAND OTHER_NAME OTHER_COMMAND
   # KIND "speed-up" prints other / quenbel (above 1: quenbel faster); "ratio" quenbel / other.
-  local label=$1
-  hyperfine --style basic --warmup "${warmup:-1}" --runs "${case_runs:-$runs}" --export-json "$label.json" \
-    -n "quenbel $label" "$3" -n "$4 $label" "$5" > "$label.log" 2>&1 ||
-    { cat "$label.log"; exit 1; }
+  # `case_rounds` hyperfine calls of `case_runs` runs each: the figure is the median of the
+  # rounds' figures, each from a pair timed seconds apart, so that the machine's drift over a
+  # case weighs on both sides alike.
+  local label=$1 round
+  for round in $(seq "${case_rounds:-1}"); do
+    hyperfine --style basic --warmup "${warmup:-1}" --runs "${case_runs:-$runs}" --export-json "$label.$round.json" \
+      -n "quenbel $label" "$3" -n "$4 $label" "$5" > "$label.log" 2>&1 ||
+      { cat "$label.log"; exit 1; }
+  done
   results+=("$label:$2:$4")
 }
 q() { echo "env QUENBEL_INI=$work/$1.INI $quenbel --console $2 -O$3"; }
@@ -87,8 +93,8 @@ for codec in msvideo1 cinepak; do
   compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
   compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
 done
-# Cases of well under a second swing most with the machine: they get more runs.
-warmup=1 case_runs=${QUICK_RUNS:-15}
+# Cases of well under a second swing most with the machine: they are timed in rounds.
+warmup=1 case_runs=3 case_rounds=${QUICK_ROUNDS:-7}
 ff_mjpeg="ffmpeg -v error -y -framerate 30 -i $pictures300 -c:v mjpeg -q:v $qscale -pix_fmt yuvj420p f-mjpeg.avi"
 compare mjpeg-2cores speed-up "$two $(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$two $ff_mjpeg"
 compare mjpeg-all speed-up "$(q mjpeg p300/plain.tch q-mjpeg.avi)" ffmpeg "$ff_mjpeg"
@@ -96,19 +102,23 @@ compare raw-640 ratio "$(q rawvideo p300/plain.tch q-raw.avi)" cat "cat p300/pic
 compare raw-1080 ratio "$(q rawvideo hd/plain.tch q-raw-hd.avi)" cat "cat hd/hd*.BMP > cat-1080.bin"
 compare held3-vs-1 ratio "$(q msvideo1 p300/held.tch q-held.avi)" "quenbel-held1" "$(q msvideo1 p300/plain.tch q-plain.avi)"
 compare held3-vs-1-mjpeg ratio "$(q mjpeg p300/held.tch q-held-j.avi)" "quenbel-held1" "$(q mjpeg p300/plain.tch q-plain-j.avi)"
-case_runs= compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
+case_runs= case_rounds= compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
   "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
 compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
 
 /usr/bin/python3 - "${results[@]}" <<'PY'
-import json, sys
-print(f"{'case':<16}{'quenbel s':>11}{'other s':>11}  {'other':<14}{'figure':>18}")
+import glob, json, statistics, sys
+print(f"{'case':<16}{'quenbel s':>11}{'other s':>11}  {'other':<14}{'figure':>18}  rounds")
 for item in sys.argv[1:]:
     label, kind, other = item.split(":")
-    data = json.load(open(f"{label}.json"))["results"]
-    q, o = data[0]["mean"], data[1]["mean"]
-    figure = f"speed-up {o / q:.2f}" if kind == "speed-up" else f"ratio {q / o:.2f}"
-    print(f"{label:<16}{q:>11.3f}{o:>11.3f}  {other:<14}{figure:>18}")
+    rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{label}.*.json"))]
+    q = statistics.median(r[0]["mean"] for r in rounds)
+    o = statistics.median(r[1]["mean"] for r in rounds)
+    if kind == "speed-up":
+        figure = f"speed-up {statistics.median(r[1]['mean'] / r[0]['mean'] for r in rounds):.2f}"
+    else:
+        figure = f"ratio {statistics.median(r[0]['mean'] / r[1]['mean'] for r in rounds):.2f}"
+    print(f"{label:<16}{q:>11.3f}{o:>11.3f}  {other:<14}{figure:>18}  {len(rounds)}")
 PY
 
 echo
