@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 
+#include "platform/usable_cores.h"
+
 void tune_allocator_for_pictures() {
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, usable_cores() <= 2 ? 1 : 2);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 64 << 20);

@@ -4,9 +4,12 @@
 #include <chrono>
 
 // Sets glibc's allocator up for pictures that many threads allocate and free. Two arenas in
-// all: with one arena per thread, each worker's arena keeps the free memory of pictures other
-// threads released, and the footprint creeps with the length of a run; two keep the contention
-// of many threads low. Pictures up to 32 MB (a 4K frame is 25 MB) come from the arenas, where
+// all, one on up to two cores: with one arena per thread, each worker's arena keeps the free
+// memory of pictures other threads released, and the footprint creeps with the length of a run.
+// Two keep the contention of many threads low (one made Motion JPEG on 15 cores a fifth
+// slower); where no more than two threads run at once, one costs no time and its peak is lower
+// and steadier (2 cores: 45.0 and 44.8 MB at 100 and 1000 pictures, against 48.1 and 49.8 MB
+// that moved by 10 % from run to run). Pictures up to 32 MB (a 4K frame is 25 MB) come from the arenas, where
 // their memory is reused, instead of mappings of their own faulted in anew at every picture (a
 // third of a 640 x 480 run went into page faults). An arena grows 64 MB at a time and is trimmed
 // on a free only past 256 MB at its top: growing and trimming it a picture at a time changes the
