@@ -18,7 +18,8 @@
 #                      (quenbel's the median of MEMORY_RUNS runs, 5 unless set)
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
 # run once each, without a warm-up run, on CINEPAK_PICTURES pictures (300 unless set; its runs
-# between key frames are 12 pictures long). Its movie's size and PSNR are printed beside
+# between key frames are 12 pictures long); on 2 cores in CINEPAK_ROUNDS rounds (3 unless set),
+# as the goal there is a ratio near the 1.92 that 25 runs on two workers allow. Its movie's size and PSNR are printed beside
 # ffmpeg's: quenbel starts the encoder afresh at every key frame, ffmpeg keeps one instance.
 # Motion JPEG's chroma is the mean of each 2 x 2 block in quenbel, libswscale's bicubic in ffmpeg.
 set -euo pipefail
@@ -87,10 +88,11 @@ two='taskset -c 0,1'
 
 pictures300=p300/pic%03d.BMP
 for codec in msvideo1 cinepak; do
-  chart=p300/plain.tch frames=300 quality_flag= warmup=1 case_runs=
-  [ $codec = cinepak ] && chart=p300/cinepak.tch frames=$cinepak_pictures quality_flag="-q:v $qscale" warmup=0 case_runs=1
+  chart=p300/plain.tch frames=300 quality_flag= warmup=1 case_runs= rounds_2cores=
+  [ $codec = cinepak ] && chart=p300/cinepak.tch frames=$cinepak_pictures quality_flag="-q:v $qscale" warmup=0 case_runs=1 \
+    rounds_2cores=${CINEPAK_ROUNDS:-3}
   ff="ffmpeg -v error -y -framerate 30 -i $pictures300 -frames:v $frames -c:v $codec $quality_flag f-$codec.avi"
-  compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
+  case_rounds=$rounds_2cores compare "$codec-2cores" speed-up "$two $(q $codec $chart q-$codec.avi)" ffmpeg "$two $ff"
   compare "$codec-all" speed-up "$(q $codec $chart q-$codec.avi)" ffmpeg "$ff"
 done
 # Cases of well under a second swing most with the machine: they are timed in rounds.
