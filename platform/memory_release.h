@@ -8,15 +8,15 @@
 // memory of pictures other threads released, and the footprint creeps with the length of a run.
 // Two keep the contention of many threads low (one made Motion JPEG on 15 cores a fifth
 // slower); where no more than two threads run at once, one costs no time and its peak is lower
-// and steadier (2 cores: 45.0 and 44.8 MB at 100 and 1000 pictures, against 48.1 and 49.8 MB
-// that moved by 10 % from run to run). Pictures up to 32 MB (a 4K frame is 25 MB) come from the arenas, where
-// their memory is reused, instead of mappings of their own faulted in anew at every picture (a
-// third of a 640 x 480 run went into page faults). An arena grows 64 MB at a time and is trimmed
-// on a free only past 256 MB at its top: growing and trimming it a picture at a time changes the
-// process's mappings at every picture, which stalls the page faults of every thread and
-// interrupts every core they run on (the frames of a 30-picture mjpeg run on 15 cores took 49 ms
-// instead of 18). What is kept free is handed back by FreeMemoryReturn. Call once, before
-// threads start.
+// and steadier (Motion JPEG on 2 cores: 44.7 and 45.0 MB at 100 and 1000 pictures, against
+// 48.1 and 49.8 MB that moved by a tenth from run to run). Pictures up to 32 MB (a 4K frame is
+// 25 MB) come from the arenas, where their memory is reused, instead of mappings of their own
+// faulted in anew at every picture (a third of a 640 x 480 run went into page faults). An arena
+// grows 64 MB at a time and is trimmed on a free only past 256 MB at its top: growing and
+// trimming it a picture at a time changes the process's mappings at every picture, which stalls
+// the page faults of every thread and interrupts every core they run on (the frames of a
+// 30-picture mjpeg run on 15 cores took 49 ms instead of 18). What is kept free is handed back
+// by FreeMemoryReturn. Call once, before threads start.
 void tune_allocator_for_pictures();
 
 // Hands memory the allocator holds free back to the system, at most once per interval (a
