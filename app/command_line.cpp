@@ -8,6 +8,7 @@
 
 #include "app/decimal_text.h"
 #include "app/picture_extension_check.h"
+#include "convert/codec_catalogue.h"
 #include "platform/file_lookup.h"
 
 namespace {
@@ -133,6 +134,71 @@ std::string printable(std::string_view text, std::size_t longest = 80) {
   return shown;
 }
 
+// A whole decimal number of at most `largest`, digits only: "-5", "7x" and "" are refused.
+std::optional<std::uint32_t> whole_number(std::string_view text, std::uint32_t largest) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  if (n > largest) return std::nullopt;
+  return std::uint32_t(n);
+}
+
+// The long options that take a value, as "--name=VALUE" or "--name VALUE".
+enum class ValuedOption { Codec, Quality, KeyFrames, DataRate };
+
+struct ValuedOptionName {
+  const char* name;
+  ValuedOption option;
+};
+
+constexpr ValuedOptionName valued_options[] = {
+    {"--codec", ValuedOption::Codec},
+    {"--quality", ValuedOption::Quality},
+    {"--key-frames", ValuedOption::KeyFrames},
+    {"--data-rate", ValuedOption::DataRate},
+};
+
+// Reads the value of a compression option into `into`; the problem to report, or "".
+std::string read_compression_value(ValuedOption option, std::string_view name, std::string_view value,
+                                   CompressionOverrides& into) {
+  const std::string quoted = "\"" + printable(value) + "\"";
+  switch (option) {
+    case ValuedOption::Codec: {
+      // Codes shorter than four characters end in blanks ("DIB" is "DIB ").
+      const CodecInfo* codec = nullptr;
+      if (!value.empty() && value.size() <= 4) {
+        std::string code(value);
+        code.resize(4, ' ');
+        codec = find_codec(make_fourcc(code[0], code[1], code[2], code[3]));
+      }
+      if (!codec) return std::string(name) + ": " + quoted + " is no compressor's code; quenbel --list-codecs lists them";
+      into.Codec = codec->fourcc;
+      return {};
+    }
+    case ValuedOption::Quality:
+      into.Quality = whole_number(value, 10000);
+      if (!into.Quality) return std::string(name) + ": " + quoted + " is not a quality; give a whole number from 0 to 10000";
+      return {};
+    case ValuedOption::KeyFrames:
+      into.KeyFrames = whole_number(value, 0xFFFFFFFFu);
+      if (!into.KeyFrames)
+        return std::string(name) + ": " + quoted +
+               " is not a number of frames; give a whole number, such as 25 for a key frame every 25 frames "
+               "(0 leaves it to the compressor)";
+      return {};
+    case ValuedOption::DataRate:
+      into.DataRate = whole_number(value, 0xFFFFFFFFu);
+      if (!into.DataRate)
+        return std::string(name) + ": " + quoted +
+               " is not a data rate; give whole bytes per second up to 4294967295 (0 for none)";
+      return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& accepted_extensions,
@@ -189,6 +255,54 @@ ExpandedArguments ExpandArguments(const std::vector<std::string>& arguments,
   return out;
 }
 
+namespace {
+
+// A valued long option at entry `i` (its value glued on after "=" or in the next entry, which it
+// then takes): false when the entry is none of them.
+bool read_valued_option(const std::vector<std::string>& argument_vector, std::size_t& i, StartupValues& values,
+                        std::vector<std::string>& problems) {
+  const std::string_view entry = argument_vector[i];
+  const std::size_t equals = entry.find('=');
+  const std::string_view name = entry.substr(0, equals);
+  for (const ValuedOptionName& known : valued_options) {
+    if (!equal_ignoring_ascii_case(name, known.name)) continue;
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = entry.substr(equals + 1);
+    } else if (i + 1 < argument_vector.size()) {
+      value = argument_vector[++i];
+    } else {
+      problems.push_back(std::string(known.name) + " needs a value: " + known.name + "=VALUE");
+      return true;
+    }
+    const std::string problem = read_compression_value(known.option, known.name, value, values.Compression);
+    if (!problem.empty()) problems.push_back(problem);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void apply_compression_overrides(const CompressionOverrides& overrides, CompressOptions& options) {
+  if (overrides.Codec) options.fccHandler = *overrides.Codec;
+  if (overrides.Quality) options.dwQuality = *overrides.Quality;
+  if (overrides.KeyFrames) {
+    options.dwKeyFrameEvery = *overrides.KeyFrames;
+    if (*overrides.KeyFrames > 0)
+      options.dwFlags |= AVICOMPRESSF_KEYFRAMES;
+    else
+      options.dwFlags &= ~AVICOMPRESSF_KEYFRAMES;
+  }
+  if (overrides.DataRate) {
+    options.dwBytesPerSecond = *overrides.DataRate;
+    if (*overrides.DataRate > 0)
+      options.dwFlags |= AVICOMPRESSF_DATARATE;
+    else
+      options.dwFlags &= ~AVICOMPRESSF_DATARATE;
+  }
+}
+
 std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
                                      std::string& picture_extension) {
   std::vector<std::string> problems;
@@ -231,8 +345,8 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
                              " characters, such as -Xppm");
         break;
       }
-      case '-':
-        // Long options must be written with two hyphens; any other "--word" is passed over.
+      case '-': {
+        // Long options must be written with two hyphens ("/-help" is passed over as before).
         if (entry[0] != '-') break;
         if (equal_ignoring_ascii_case(entry, "--option")) values.OptionsOnly = true;
         else if (equal_ignoring_ascii_case(entry, "--help")) values.Help = true;
@@ -240,7 +354,10 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
         else if (equal_ignoring_ascii_case(entry, "--console")) values.Console = true;
         else if (equal_ignoring_ascii_case(entry, "--list")) values.List = true;
         else if (equal_ignoring_ascii_case(entry, "--list-codecs")) values.ListCodecs = true;
+        else if (!read_valued_option(argument_vector, i, values, problems))
+          problems.push_back("unknown option \"" + printable(entry) + "\"; quenbel --help lists the options");
         break;
+      }
       default:
         break;  // other letters are passed over without a message
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/startup_values.h"
+#include "convert/compress_options.h"
 
 // Limits of the rebuilt vector: entries (entry 0, the program, included), and the characters
 // that words from response files and matched file names may take, each with its NUL.
@@ -39,7 +40,14 @@ int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& acc
 // Reads entries 1 onwards of `argument_vector` into `values` and, for -X, `picture_extension`.
 // An entry that begins with "-", or with "/" and holds no second "/", is an option; any other
 // is the timechart name (so "/W" is an option and "/home/me/anim" a name).
+// "--codec", "--quality", "--key-frames" and "--data-rate" take a value after "=" or as the next
+// entry; any other "--word" than the long options is refused.
 // Returns one message per refused entry (a chart name too long for a path, an -X extension that
-// cannot be a picture extension); refused entries change nothing. Empty when all is well.
+// cannot be a picture extension, an unknown long option, a bad value); refused entries change
+// nothing. Empty when all is well.
 std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
                                      std::string& picture_extension);
+
+// Puts the compression settings given on the command line over `options` (the settings file's):
+// --key-frames and --data-rate above 0 put their flag in force, 0 takes it away.
+void apply_compression_overrides(const CompressionOverrides& overrides, CompressOptions& options);

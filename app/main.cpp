@@ -46,6 +46,11 @@ constexpr const char* usage_text =
     "  --console    convert in the terminal even when a display is there\n"
     "  --list       print the running order of CHART (name, wait, speed; tab-separated)\n"
     "  --list-codecs  print the compressors this build offers\n"
+    "  --codec=CODE        compress with CODE as --list-codecs prints it (MJPG, FFV1, H264...)\n"
+    "  --quality=Q         quality from 0 to 10000, for compressors that take one\n"
+    "  --key-frames=N      a key frame at least every N frames (0: as the compressor likes)\n"
+    "  --data-rate=BYTES   aim at BYTES per second (0: none; replaces the quality)\n"
+    "               (these four hold for this run and are never saved in the settings)\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "  @FILE, #FILE read more arguments from FILE\n"
@@ -158,6 +163,8 @@ int main(int argc, char** argv) {
     std::cerr << "Try 'quenbel --help' for more information.\n";
     return 2;
   }
+  // For this run only: the settings file keeps its own values.
+  apply_compression_overrides(values.Compression, options);
   if (values.ListCodecs) return list_codecs();
   if (values.List) {
     if (values.ChartName.empty()) {

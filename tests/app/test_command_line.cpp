@@ -67,7 +67,6 @@ const OptionCase option_cases[] = {
     {"ExtensionFifteen", {"-X123456789012345"}, "", std::nullopt, false, false, 0, "123456789012345"},
     {"OptionUpper", {"--OPTION"}, "", std::nullopt, false, false, 0, "BMP", true},
     {"OptionLower", {"--option"}, "", std::nullopt, false, false, 0, "BMP", true},
-    {"OptionsIgnored", {"--options"}, "", std::nullopt},
     {"SlashDashOptionIgnored", {"/-option"}, "", std::nullopt},
     {"TwoBareNames", {"first", "second"}, "second", std::nullopt},
     {"OutputGlued", {"anim", "-Oout.avi"}, "anim", "out.avi"},
@@ -92,8 +91,116 @@ TEST(ReadOptions, LongOptionsSetTheirFlags) {
   EXPECT_FALSE(values.OptionsOnly);
 
   StartupValues slashed;
-  EXPECT_TRUE(ReadOptions({"q", "/-help", "--lists", "--list-codec"}, slashed, extension).empty());
-  EXPECT_FALSE(slashed.Help || slashed.List || slashed.ListCodecs);
+  EXPECT_TRUE(ReadOptions({"q", "/-help"}, slashed, extension).empty());
+  EXPECT_FALSE(slashed.Help);
+}
+
+TEST(ReadOptions, RefusesUnknownLongOptions) {
+  for (const char* entry : {"--options", "--lists", "--list-codec", "--codecs=MJPG", "--", "--quality"}) {
+    StartupValues values;
+    std::string extension = "BMP";
+    const auto problems = ReadOptions({"q", entry, "anim"}, values, extension);
+    ASSERT_EQ(problems.size(), 1u) << entry;
+    EXPECT_NE(problems[0].find(std::string_view(entry).substr(0, 7)), std::string::npos) << problems[0];
+    EXPECT_FALSE(values.OptionsOnly || values.List || values.ListCodecs) << entry;
+    EXPECT_FALSE(values.Compression.Codec || values.Compression.Quality) << entry;
+  }
+}
+
+// ---- Compression for one run ----------------------------------------------------------------
+
+struct CompressionCase {
+  const char* label;
+  Arguments entries;
+  CompressionOverrides expected;
+  std::string chart = "anim";
+};
+
+void PrintTo(const CompressionCase& c, std::ostream* out) { *out << c.label; }
+
+class CompressionOptionsTable : public testing::TestWithParam<CompressionCase> {};
+
+TEST_P(CompressionOptionsTable, ReadsTheValues) {
+  const CompressionCase& c = GetParam();
+  Arguments vector{"q"};
+  vector.insert(vector.end(), c.entries.begin(), c.entries.end());
+  StartupValues values;
+  std::string extension;
+  const auto problems = ReadOptions(vector, values, extension);
+  EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
+  EXPECT_EQ(values.Compression.Codec, c.expected.Codec);
+  EXPECT_EQ(values.Compression.Quality, c.expected.Quality);
+  EXPECT_EQ(values.Compression.KeyFrames, c.expected.KeyFrames);
+  EXPECT_EQ(values.Compression.DataRate, c.expected.DataRate);
+  EXPECT_EQ(values.ChartName, c.chart);
+}
+
+constexpr std::uint32_t code(const char* s) { return make_fourcc(s[0], s[1], s[2], s[3]); }
+
+const CompressionCase compression_cases[] = {
+    {"CodecGlued", {"--codec=MJPG", "anim"}, {code("MJPG"), {}, {}, {}}},
+    {"CodecNextEntryIsNotTheChart", {"--codec", "MJPG", "anim"}, {code("MJPG"), {}, {}, {}}},
+    {"CodecLowerCaseSpellingStoresTheCode", {"anim", "--CODEC=ffv1"}, {code("FFV1"), {}, {}, {}}},
+    {"CodecShortCodeEndsInBlanks", {"--codec=DIB", "anim"}, {code("DIB "), {}, {}, {}}},
+    {"CodecLowerCaseCode", {"--codec=cvid", "anim"}, {code("cvid"), {}, {}, {}}},
+    {"AllFour", {"--quality=10000", "--key-frames=25", "--data-rate=500000", "anim", "--codec=H264"},
+     {code("H264"), 10000u, 25u, 500000u}},
+    {"ZeroesAreValues", {"--quality=0", "--key-frames", "0", "--data-rate=0", "anim"}, {{}, 0u, 0u, 0u}},
+    {"LastOneCounts", {"--quality=1", "--quality=2", "anim"}, {{}, 2u, {}, {}}},
+    {"LargestDataRate", {"--data-rate=4294967295", "anim"}, {{}, {}, {}, 4294967295u}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Compression, CompressionOptionsTable, testing::ValuesIn(compression_cases),
+                         [](const testing::TestParamInfo<CompressionCase>& info) { return info.param.label; });
+
+TEST(ReadOptions, RefusesBadCompressionValues) {
+  const Arguments refused[] = {
+      {"--codec=ABCD"},       {"--codec="},          {"--codec=MJPGX"},        {"--quality=10001"},
+      {"--quality=-1"},       {"--quality=5x"},      {"--quality="},           {"--key-frames=1.5"},
+      {"--key-frames=+3"},    {"--data-rate=4294967296"}, {"--data-rate=99999999999"}, {"--codec"},
+  };
+  for (const Arguments& entries : refused) {
+    Arguments vector{"q"};
+    vector.insert(vector.end(), entries.begin(), entries.end());
+    StartupValues values;
+    std::string extension;
+    const auto problems = ReadOptions(vector, values, extension);
+    ASSERT_EQ(problems.size(), 1u) << entries[0];
+    const std::string name = entries[0].substr(0, entries[0].find('='));
+    EXPECT_NE(problems[0].find(name), std::string::npos) << problems[0];
+    EXPECT_FALSE(values.Compression.Codec || values.Compression.Quality || values.Compression.KeyFrames ||
+                 values.Compression.DataRate)
+        << entries[0];
+  }
+}
+
+TEST(ApplyCompressionOverrides, ReplacesOnlyWhatWasGivenAndSetsTheFlags) {
+  CompressOptions from_settings;
+  from_settings.fccHandler = code("MSVC");
+  from_settings.dwQuality = 6500;
+  from_settings.dwKeyFrameEvery = 7;
+  from_settings.dwBytesPerSecond = 1000;
+  from_settings.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE;
+
+  CompressOptions untouched = from_settings;
+  apply_compression_overrides({}, untouched);
+  EXPECT_EQ(untouched.fccHandler, from_settings.fccHandler);
+  EXPECT_EQ(untouched.dwQuality, 6500u);
+  EXPECT_EQ(untouched.dwFlags, from_settings.dwFlags);
+
+  CompressOptions given = from_settings;
+  apply_compression_overrides({code("MJPG"), 9000u, 12u, 0u}, given);
+  EXPECT_EQ(given.fccHandler, code("MJPG"));
+  EXPECT_EQ(given.dwQuality, 9000u);
+  EXPECT_EQ(given.dwKeyFrameEvery, 12u);
+  EXPECT_EQ(given.dwBytesPerSecond, 0u);
+  EXPECT_EQ(given.dwFlags, AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES);
+
+  CompressOptions rate = given;
+  apply_compression_overrides({{}, {}, 0u, 250000u}, rate);
+  EXPECT_EQ(rate.dwBytesPerSecond, 250000u);
+  EXPECT_EQ(rate.dwFlags, AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE);
+  EXPECT_EQ(rate.fccHandler, code("MJPG"));
 }
 
 TEST(ReadOptions, RefusesExtensionsThatCannotBeOne) {
