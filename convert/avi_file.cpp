@@ -215,6 +215,14 @@ std::int32_t AviStream::mux_packets() {
 }
 
 std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uint8_t* rows) {
+  // An 8-bit picture of the movie's size keeps its own colours: its table goes out with it as
+  // a palette change, instead of its colours being mapped onto the table before it.
+  if (movie.bit_count == 8 && input.bit_count == 8 && input.width == movie.width && input.height == movie.height &&
+      input.palette != movie.palette) {
+    movie.palette = input.palette;
+    packer = std::make_unique<UncompressedPacker>(movie);
+    palette_sent = false;
+  }
   const std::uint8_t* bytes = packer->pack(input, rows);
   if (!bytes) return AVIERR_MEMORY;
   AVPacket* p = raw_packet.get();
@@ -224,7 +232,8 @@ std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uin
   p->pts = position;
   p->flags = AV_PKT_FLAG_KEY;
   if (movie.bit_count == 8 && !palette_sent) {
-    // The muxer takes the stream format's colour table from the first packet's palette.
+    // The muxer takes the stream format's colour table from the first packet's palette, and
+    // writes a palette-change chunk before a later packet whose palette differs.
     std::uint8_t* side = av_packet_new_side_data(p, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
     if (!side) return AVIERR_MEMORY;
     std::memcpy(side, movie.palette.data(), AVPALETTE_SIZE);

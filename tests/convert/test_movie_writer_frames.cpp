@@ -145,8 +145,8 @@ TEST(Conversion, PictureOfAnotherSizeIsScaledToTheMovies) {
   }
 }
 
-// An 8-bit movie keeps its first colour table: a 24-bit picture, and an 8-bit one with another
-// table, are given its colours, exactly where it holds them.
+// An 8-bit movie gives a 24-bit picture the colours of its table, exactly where it holds them;
+// an 8-bit one with another table (here the same colours reordered) shows its own colours.
 TEST(Conversion, EightBitMovieMapsLaterPicturesOntoItsColourTable) {
   ScratchDir dir;
   const std::string file = dir.file("palette.avi");
