@@ -345,6 +345,10 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
                              " characters, such as -Xppm");
         break;
       }
+      case 'H':
+        // Not one of the original letters; alone it asks for help, as in most programs.
+        if (value.empty()) values.Help = true;
+        break;
       case '-': {
         // Long options must be written with two hyphens ("/-help" is passed over as before).
         if (entry[0] != '-') break;

@@ -39,7 +39,8 @@ int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& acc
 
 // Reads entries 1 onwards of `argument_vector` into `values` and, for -X, `picture_extension`.
 // An entry that begins with "-", or with "/" and holds no second "/", is an option; any other
-// is the timechart name (so "/W" is an option and "/home/me/anim" a name).
+// is the timechart name (so "/W" is an option and "/home/me/anim" a name). "-h" alone (or "/h",
+// either case) means --help.
 // "--codec", "--quality", "--key-frames" and "--data-rate" take a value after "=" or as the next
 // entry; any other "--word" than the long options is refused.
 // Returns one message per refused entry (a chart name too long for a path, an -X extension that

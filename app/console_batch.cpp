@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "app/chart_warnings.h"
 #include "app/console_frontend.h"
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
@@ -57,11 +58,13 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   ConsoleFrontend frontend(stderr, &interrupted);
   Timechart chart;
   std::string error;
-  if (!LoadTimechart(chart, values.ChartName, &error)) {
+  std::vector<ChartWarning> warnings;
+  if (!LoadTimechart(chart, values.ChartName, &error, &warnings)) {
     frontend.ShowMessage(display_name(values.ChartName) + "の読み込みに失敗しました。");
     if (!error.empty()) std::fprintf(stderr, "  %s\n", terminal_safe(display_name(error)).c_str());
     return batch_failed;
   }
+  report_chart_warnings(stderr, TimechartFilePath(values.ChartName), warnings);
 
   ConversionRun run(chart, picture_extension, frontend);
   run.WaitSeconds = values.WaitSeconds;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chart_warnings.h"
 #include "app/command_line.h"
 #include "app/console_batch.h"
 #include "app/settings.h"
@@ -51,7 +52,7 @@ constexpr const char* usage_text =
     "  --key-frames=N      a key frame at least every N frames (0: as the compressor likes)\n"
     "  --data-rate=BYTES   aim at BYTES per second (0: none; replaces the quality)\n"
     "               (these four hold for this run and are never saved in the settings)\n"
-    "  --help       show this text\n"
+    "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "  @FILE, #FILE read more arguments from FILE\n"
     "\n"
@@ -94,16 +95,18 @@ class QuietStandardOutput {
 int list_running_order(const std::string& chart_name, const std::string& picture_extension) {
   const auto chart = std::make_unique<Timechart>();
   std::string error;
+  std::vector<ChartWarning> warnings;
   bool loaded = false;
   {
     const QuietStandardOutput quiet;
-    loaded = LoadTimechart(*chart, chart_name, &error) != 0;
+    loaded = LoadTimechart(*chart, chart_name, &error, &warnings) != 0;
   }
   if (!loaded) {
     std::cerr << display_name(chart_name) << "の読み込みに失敗しました。\n";
     if (!error.empty()) std::cerr << "quenbel: " << display_name(error) << '\n';
     return 1;
   }
+  report_chart_warnings(stderr, TimechartFilePath(chart_name), warnings);
   WalkTimechart(*chart, picture_extension, [](const std::string& name, std::int16_t wait, std::int16_t speed) {
     std::fwrite(name.data(), 1, name.size(), stdout);
     std::fprintf(stdout, "\t%d\t%d\n", int(wait), int(speed));

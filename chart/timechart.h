@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum ChartEventKind : std::int16_t { Voice = 0, Picture = 2, Repeat = 3, EndRepeat = 4 };
 
@@ -27,17 +28,41 @@ struct Timechart {
 // Longest picture path, voice name or timechart path accepted (Linux's PATH_MAX less its NUL).
 inline constexpr std::size_t max_chart_path_length = 4095;
 
+// Something the reader passed over or read in a way its writer may not have meant. The reading is
+// the same whether or not anyone collects these.
+struct ChartWarning {
+  enum Kind {
+    unknown_directive,     // `directive` ignored; `argument` the picture entry after it, or ""
+    not_a_number,          // `directive argument` ignored: the argument does not start with a number
+    number_with_text,      // `directive argument` read as `directive number`
+    repeat_without_end,    // `directive argument` (a .rep) is never closed: its passage plays once
+    end_without_repeat,    // `directive` (an .endrep) closes nothing and is passed over
+  };
+  Kind kind;
+  std::size_t line;       // 1-based
+  std::string directive;  // as written
+  std::string argument;   // as written
+  std::int16_t number = 0;
+};
+
 // Reads `file_name` into `chart` (emptied first), opening it through find_existing_file.
 // Returns 1 on success, 0 on failure; on failure `error`, when given, says why in one line (it
 // names the line and the entry for a refused one). Tokens have no length limit; a picture path
 // or voice name longer than max_chart_path_length is refused, never cut. Numbers beyond the
 // signed 16-bit range are held at its limits (".wait 99999" waits 32767, "p[1-40000]" ends at 32767).
-int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error = nullptr);
+// When `warnings` is given it receives, in line order, what the walk will pass over or read
+// unlike its look: unknown directives, numbers that are none, repeats that do not pair up as the
+// walk pairs them.
+int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error = nullptr,
+                  std::vector<ChartWarning>* warnings = nullptr);
+
+// The file LoadTimechart opens for `file_name`: ".TCH" appended unless it already ends so.
+std::string TimechartFilePath(std::string_view file_name);
 
 // Reads timechart text already in memory, with relative picture names put after
 // `chart_directory`. Same result and errors as LoadTimechart, which reads the file through it.
 int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, std::vector<ChartWarning>* warnings = nullptr);
 
 // The directory part of a timechart name: up to and including its last "\" or "/", else a
 // drive ("C:") when the second character is ":", else "".

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "chart/chart_text.h"
 #include "chart/timechart.h"
@@ -44,17 +46,54 @@ std::string entry_excerpt(std::string_view entry) {
   return text + "...";
 }
 
+// How a number argument reads: a number with nothing after it, a number followed by other
+// characters, or no number at all.
+ChartWarning::Kind number_shape(std::string_view token, bool& clean) {
+  std::size_t i = (!token.empty() && (token[0] == '+' || token[0] == '-')) ? 1 : 0;
+  const std::size_t digits_begin = i;
+  while (i < token.size() && is_ascii_digit(static_cast<unsigned char>(token[i]))) ++i;
+  clean = i > digits_begin && i == token.size();
+  return i == digits_begin ? ChartWarning::not_a_number : ChartWarning::number_with_text;
+}
+
 class ChartReader {
  public:
-  ChartReader(Timechart& chart, std::string_view bytes, std::string_view directory, std::string* error)
-      : chart_(chart), text_(bytes), directory_(directory), error_(error) {}
+  ChartReader(Timechart& chart, std::string_view bytes, std::string_view directory, std::string* error,
+              std::vector<ChartWarning>* warnings)
+      : chart_(chart), text_(bytes), directory_(directory), error_(error), warnings_(warnings) {}
 
   // Reads to the end or ".endchart"; false when an entry is refused.
   bool read() {
+    const bool whole = read_tokens();
+    if (warnings_) {
+      for (const OpenRepeat& open : open_repeats_)
+        warnings_->push_back({ChartWarning::repeat_without_end, open.line, open.directive, open.argument, open.count});
+      std::stable_sort(warnings_->begin(), warnings_->end(),
+                       [](const ChartWarning& a, const ChartWarning& b) { return a.line < b.line; });
+    }
+    return whole;
+  }
+
+ private:
+  enum class Next { go_on, stop, refuse };
+
+  // A .rep as the walk pairs it with an .endrep: up to 16 open, a deeper one passed over.
+  struct OpenRepeat {
+    std::size_t line;
+    std::string directive;
+    std::string argument;
+    std::int16_t count;
+  };
+  static constexpr std::size_t max_open_repeats = 16;
+
+  bool read_tokens() {
     while (auto token = text_.next_token()) {
       const auto at = [&](std::size_t i) { return i < token->size() ? static_cast<unsigned char>((*token)[i]) : 0; };
       const std::size_t token_begin = text_.position() - token->size();
-      if (at(0) == '.' && is_ascii_letter(at(1))) {
+      const bool is_directive = at(0) == '.' && is_ascii_letter(at(1));
+      if (after_unknown_ && !is_directive) (*warnings_)[*after_unknown_].argument = std::string(*token);
+      after_unknown_.reset();
+      if (is_directive) {
         switch (directive(*token, token_begin)) {
           case Next::go_on: break;
           case Next::stop: return true;
@@ -67,16 +106,39 @@ class ChartReader {
     return true;
   }
 
- private:
-  enum class Next { go_on, stop, refuse };
+  void warn(ChartWarning::Kind kind, std::size_t token_begin, std::string_view directive, std::string_view argument = {},
+            std::int16_t number = 0) {
+    if (warnings_)
+      warnings_->push_back({kind, text_.line_at(token_begin), std::string(directive), std::string(argument), number});
+  }
+
+  // Warns of a number argument that is not plainly one.
+  void check_number(std::string_view directive, std::string_view argument, std::size_t token_begin) {
+    bool clean = false;
+    const ChartWarning::Kind shape = number_shape(argument, clean);
+    if (!clean) warn(shape, token_begin, directive, argument, chart_number(argument));
+  }
 
   Next directive(std::string_view token, std::size_t token_begin) {
     const auto is = [&](std::string_view name) { return equals_ignoring_case(token, name); };
     const bool voice = is(".voice") || ((token[1] == 'v' || token[1] == 'V') && token.size() > 2 &&
                                         is_ascii_digit(static_cast<unsigned char>(token[2])));
     if (is(".endchart")) return Next::stop;
-    if (is(".endrep")) return append(make_event(EndRepeat)) ? Next::go_on : Next::stop;
-    if (!voice && !is(".rep") && !is(".opm") && !is(".wait") && !is(".speed")) return Next::go_on;  // .timechart, unknown
+    if (is(".endrep")) {
+      if (!append(make_event(EndRepeat))) return Next::stop;
+      if (!open_repeats_.empty()) {
+        open_repeats_.pop_back();
+      } else {
+        warn(ChartWarning::end_without_repeat, token_begin, token);
+      }
+      return Next::go_on;
+    }
+    if (is(".timechart")) return Next::go_on;
+    if (!voice && !is(".rep") && !is(".opm") && !is(".wait") && !is(".speed")) {
+      warn(ChartWarning::unknown_directive, token_begin, token);
+      if (warnings_) after_unknown_ = warnings_->size() - 1;
+      return Next::go_on;
+    }
 
     // These take the next token, whatever it is; at the end of the file they do nothing.
     const auto argument = text_.next_token();
@@ -89,16 +151,21 @@ class ChartReader {
       event.First = (token[2] >= '0' && token[2] <= '3') ? static_cast<std::int16_t>(token[2] - '0') : 4;
       return append(std::move(event)) ? Next::go_on : Next::stop;
     }
+    if (is(".opm")) return Next::go_on;  // its argument is passed over
+    check_number(token, *argument, token_begin);
     const std::int16_t number = chart_number(*argument);
     if (is(".rep")) {
       if (number == 0) return Next::go_on;
       ChartEvent event = make_event(Repeat);
       event.First = number;
-      return append(std::move(event)) ? Next::go_on : Next::stop;
+      if (!append(std::move(event))) return Next::stop;
+      if (open_repeats_.size() < max_open_repeats)
+        open_repeats_.push_back({text_.line_at(token_begin), std::string(token), std::string(*argument), number});
+      return Next::go_on;
     }
     if (is(".wait") && number != 0) wait_ = number;
     if (is(".speed") && number != 0) speed_ = number;
-    return Next::go_on;  // .opm: its argument is passed over
+    return Next::go_on;
   }
 
   bool picture_entry(std::string_view token, std::size_t token_begin) {
@@ -174,6 +241,9 @@ class ChartReader {
   ChartText text_;
   std::string directory_;
   std::string* error_;
+  std::vector<ChartWarning>* warnings_;
+  std::vector<OpenRepeat> open_repeats_;
+  std::optional<std::size_t> after_unknown_;  // the warning of an unknown directive just read
   std::int16_t wait_ = 1;
   std::int16_t speed_ = 2;
 };
@@ -222,20 +292,29 @@ std::string ChartDirectoryOf(std::string_view file_name) {
   return {};
 }
 
-int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory, std::string* error) {
+std::string TimechartFilePath(std::string_view file_name) {
+  std::string path(file_name);
+  if (!(path.size() > 4 && ends_with_ignoring_case(path, ".TCH"))) path += ".TCH";
+  return path;
+}
+
+int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory, std::string* error,
+                           std::vector<ChartWarning>* warnings) {
   clear(chart);
-  ChartReader reader(chart, bytes, chart_directory, error);
+  if (warnings) warnings->clear();
+  ChartReader reader(chart, bytes, chart_directory, error, warnings);
   if (!reader.read()) {
     clear(chart);
+    if (warnings) warnings->clear();
     return 0;
   }
   return 1;
 }
 
-int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error) {
+int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error, std::vector<ChartWarning>* warnings) {
   clear(chart);
-  std::string path = file_name;
-  if (!(path.size() > 4 && ends_with_ignoring_case(path, ".TCH"))) path += ".TCH";
+  if (warnings) warnings->clear();
+  const std::string path = TimechartFilePath(file_name);
   if (path.size() > max_chart_path_length) {
     if (error) *error = "the timechart name " + entry_excerpt(path) + " is longer than " + std::to_string(max_chart_path_length) + " bytes";
     return 0;
@@ -250,7 +329,7 @@ int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* e
     return 0;
   }
   std::string reason;
-  if (!LoadTimechartFromBytes(chart, bytes, ChartDirectoryOf(file_name), &reason)) {
+  if (!LoadTimechartFromBytes(chart, bytes, ChartDirectoryOf(file_name), &reason, warnings)) {
     if (error) *error = display_name(path) + " " + reason;
     return 0;
   }

@@ -32,6 +32,10 @@ run 0 --version
 run 0 --help
 grep -q -- '-OMOVIE' out || fail "--help does not tell of -O"
 grep -q -- '--list' out || fail "--help does not tell of --list"
+cp out help.txt
+# -h is --help, even without a display and beside a chart.
+run 0 -h anim
+cmp -s out help.txt || fail "-h does not print the --help text"
 
 run 2 -X.1234567890123456 anim
 grep -q 'longer than 15' err || fail "an overlong -X is not explained: $(cat err)"

@@ -203,6 +203,24 @@ TEST(ApplyCompressionOverrides, ReplacesOnlyWhatWasGivenAndSetsTheFlags) {
   EXPECT_EQ(rate.fccHandler, code("MJPG"));
 }
 
+TEST(ReadOptions, AloneHMeansHelp) {
+  for (const char* entry : {"-h", "-H", "/h", "/H"}) {
+    StartupValues values;
+    std::string extension;
+    EXPECT_TRUE(ReadOptions({"q", entry}, values, extension).empty());
+    EXPECT_TRUE(values.Help) << entry;
+  }
+  // The original letters keep their meanings, and an "h" with text after it is passed over.
+  StartupValues values;
+  std::string extension = "BMP";
+  EXPECT_TRUE(ReadOptions({"q", "-hx", "-help", "-Oa.avi", "-W", "-S3", "-Xppm", "c"}, values, extension).empty());
+  EXPECT_FALSE(values.Help);
+  EXPECT_EQ(values.OutputName, "a.avi");
+  EXPECT_TRUE(values.WaitForPictures && !values.DeletePictures);
+  EXPECT_EQ(values.WaitSeconds, 3);
+  EXPECT_EQ(extension, "ppm");
+}
+
 TEST(ReadOptions, RefusesExtensionsThatCannotBeOne) {
   const char* refused[] = {"-X1234567890123456", "-X.1234567890123456", "-Xpp\nm", "-X.p\rpm", "-Xp\tp", "-X\x7F"};
   for (const char* entry : refused) {
