@@ -10,6 +10,7 @@
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "platform/shift_jis.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   std::string error;
   std::vector<ChartWarning> warnings;
   if (!LoadTimechart(chart, values.ChartName, &error, &warnings)) {
-    frontend.ShowMessage(display_name(values.ChartName) + "の読み込みに失敗しました。");
+    frontend.ShowMessage(tr_fill("%1の読み込みに失敗しました。", {display_name(values.ChartName)}));
     if (!error.empty()) std::fprintf(stderr, "  %s\n", terminal_safe(display_name(error)).c_str());
     return batch_failed;
   }
@@ -72,7 +73,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   InterruptGuard guard(run);
 
   if (run.CountFrames() == 0) {
-    frontend.ShowMessage(display_name(values.ChartName) + "には画像がありません。ムービーは作られませんでした。");
+    frontend.ShowMessage(tr_fill("%1には画像がありません。ムービーは作られませんでした。", {display_name(values.ChartName)}));
     return batch_failed;
   }
   if (!values.WaitForPictures && !run.CheckPictures()) return interrupted.load() ? batch_interrupted : batch_failed;

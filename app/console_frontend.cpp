@@ -7,6 +7,7 @@
 
 #include "convert/conversion_run.h"
 #include "platform/shift_jis.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -27,13 +28,12 @@ std::string clock_text(double seconds) {
 
 std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed) {
   char text[96];
-  std::snprintf(text, sizeof text, "%" PRId64 "/%" PRId64 " フレーム", frames_done, frames_total);
-  std::string line = text;
+  std::string line = tr_fill("%1/%2 フレーム", {std::to_string(frames_done), std::to_string(frames_total)});
   if (frames_done > 0 && seconds_elapsed > 0) {
     const double rate = double(frames_done) / seconds_elapsed;
     std::snprintf(text, sizeof text, "  %.1f fps", rate);
     line += text;
-    if (frames_total >= frames_done) line += "  残り " + clock_text(double(frames_total - frames_done) / rate);
+    if (frames_total >= frames_done) line += tr_fill("  残り %1", {clock_text(double(frames_total - frames_done) / rate)});
   }
   return line;
 }

@@ -23,6 +23,7 @@
 #include "platform/memory_release.h"
 #include "platform/module_path.h"
 #include "platform/shift_jis.h"
+#include "platform/translate.h"
 #include "resources/version.h"
 
 
@@ -102,7 +103,7 @@ int list_running_order(const std::string& chart_name, const std::string& picture
     loaded = LoadTimechart(*chart, chart_name, &error, &warnings) != 0;
   }
   if (!loaded) {
-    std::cerr << display_name(chart_name) << "の読み込みに失敗しました。\n";
+    std::cerr << tr_fill("%1の読み込みに失敗しました。", {display_name(chart_name)}) << '\n';
     if (!error.empty()) std::cerr << "quenbel: " << display_name(error) << '\n';
     return 1;
   }

@@ -13,6 +13,7 @@
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -25,10 +26,9 @@ constexpr int look_interval_ms = 1000;
 // this many frames, and the run's memory does not grow with the chart.
 constexpr std::size_t frames_planned_ahead = 4096;
 
-constexpr const char* conversion_failed = "コンバートに失敗しました。";
 
 std::string cannot_open_message(const std::string& frame_file_name) {
-  return "ビットマップファイル(" + display_name(frame_file_name) + ")を開けません";
+  return tr_fill("ビットマップファイル(%1)を開けません", {display_name(frame_file_name)});
 }
 
 // A wait below 1 would write the next picture at the same position; it counts as 1.
@@ -165,8 +165,9 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   }
   std::string message;
   if (!FailingStep.empty()) message = FailingStep + ": ";
-  message += conversion_failed;
-  message += avi_error_name(LastAviError);
+  // The error's name follows the sentence in Japanese; in English it comes before the full stop.
+  message += tr_fill("コンバートに失敗しました。%1", {avi_error_name(LastAviError)});
+  while (!message.empty() && message.back() == ' ') message.pop_back();
   frontend_.ShowMessage(message);
   ConversionRunning.store(false);
   return 0;
@@ -219,7 +220,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
     if (!SettleWrites()) return;
-    frontend_.ShowMessage("メモリが足りません: " + cannot_open_message(frame.name));
+    frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(frame.name)}));
     CurrentPicture.reset();
     StatusText.clear();
     Show();
@@ -314,7 +315,12 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
     frontend_.ProcessMessages();
     return true;
   }
-  StatusText = "待機: " + frame_base_name(frame_file_name) + std::string(25, ' ');
+  StatusText = tr_fill("待機: %1", {frame_base_name(frame_file_name)}) + std::string(25, ' ');
+  waiting_for_picture_ = true;
+  struct WaitEnds {
+    bool& waiting;
+    ~WaitEnds() { waiting = false; }
+  } wait_ends{waiting_for_picture_};
   CurrentPicture.reset();
   Show();
 

@@ -41,6 +41,9 @@ class ConversionRun {
   // Whether the last run ended because Stop was called.
   bool WasStopped() const { return stopped_; }
 
+  // Whether the run is waiting for a picture that is not complete yet (-W, -R).
+  bool WaitingForPicture() const { return waiting_for_picture_; }
+
   // How many frames a walk of the chart gives (repeats played out).
   std::int64_t CountFrames() const;
 
@@ -75,6 +78,7 @@ class ConversionRun {
   void DeleteWrittenPictures();
 
   const Timechart& chart_;
+  bool waiting_for_picture_ = false;
   std::string picture_extension_;
   Frontend& frontend_;
   WakeSignal wake_;

@@ -361,7 +361,7 @@ void quenbelApp::reportProgress(std::int64_t frames_done, std::int64_t frames_to
 
 void quenbelApp::updateProgressTitle() {
   if (run_ == nullptr) return;
-  const bool waiting = run_->StatusText.rfind("待機: ", 0) == 0;
+  const bool waiting = run_->WaitingForPicture();
   if (waiting) {
     frame_->setWindowTitle(waiting_title_.isEmpty() ? QStringLiteral("quenbel - 待機中") : waiting_title_);
   } else if (!progress_title_.isEmpty()) {
