@@ -11,6 +11,7 @@
 #include "image/drivers.h"
 #include "image/image_file.h"
 #include "test_image_file_support.h"
+#include "tests/support/test_data.h"
 
 using namespace image_test;
 
@@ -336,10 +337,11 @@ TEST(BmpRead, LongerInformationHeaderMovesTheColourTable) {
 
 // Files of the bmpsuite that the driver reads: Pillow is the judge of their pixels.
 TEST(BmpRead, BmpsuiteFilesOfEightAndTwentyFourBitsMatchPillow) {
-  const std::string root = std::string(QUENBEL_TESTDATA) + "/bmpsuite/";
+  const std::string root = quenbel_test::test_data_file("bmpsuite/").string();
   for (const char* leaf : {"g/pal8.bmp", "g/pal8-0.bmp", "g/pal8gs.bmp", "g/pal8nonsquare.bmp", "g/pal8v4.bmp",
                            "g/pal8v5.bmp", "g/pal8w124.bmp", "g/pal8w125.bmp", "g/pal8w126.bmp", "g/rgb24.bmp",
                            "g/rgb24pal.bmp", "q/pal8offs.bmp", "q/rgb24largepal.bmp", "q/rgb24prof.bmp"}) {
+    ASSERT_TRUE(quenbel_test::test_data_present(root + leaf));
     const RgbPicture expected = decode_with_pillow(root + leaf);
     ASSERT_GT(expected.width, 0) << leaf;
     EXPECT_EQ(read_through_library(root + leaf), expected) << leaf;
@@ -347,18 +349,21 @@ TEST(BmpRead, BmpsuiteFilesOfEightAndTwentyFourBitsMatchPillow) {
 }
 
 TEST(BmpRead, BmpsuiteFilesOfOtherKindsAreRefused) {
-  const std::string root = std::string(QUENBEL_TESTDATA) + "/bmpsuite/";
+  const std::string root = quenbel_test::test_data_file("bmpsuite/").string();
   for (const char* leaf : {"g/pal1.bmp", "g/pal4.bmp", "g/pal4rle.bmp", "g/pal8rle.bmp", "g/pal8topdown.bmp",
                            "g/pal8os2.bmp", "g/rgb16.bmp", "g/rgb32.bmp", "g/rgb32bf.bmp", "b/badbitcount.bmp",
-                           "b/badwidth.bmp", "b/reallybig.bmp", "b/rletopdown.bmp"})
+                           "b/badwidth.bmp", "b/reallybig.bmp", "b/rletopdown.bmp"}) {
+    ASSERT_TRUE(quenbel_test::test_data_present(root + leaf));
     EXPECT_EQ(image_open_read(root + leaf), nullptr) << leaf;
+  }
 }
 
 TEST(BmpRead, EveryBmpsuiteFileEitherFailsToOpenOrReadsEveryLine) {
   // Run under AddressSanitizer this is the check that broken files are handled safely.
-  const std::string root = std::string(QUENBEL_TESTDATA) + "/bmpsuite/";
+  const std::string root = quenbel_test::test_data_file("bmpsuite/").string();
   int opened = 0;
   for (const char* sub : {"g", "q", "b"}) {
+    ASSERT_TRUE(quenbel_test::test_data_present(root + sub));
     for (const auto& entry : fs::directory_iterator(root + sub)) {
       ImagePtr file(image_open_read(entry.path().string()));
       if (!file) continue;

@@ -13,12 +13,13 @@
 
 #include "image/dib.h"
 #include "tests/image/test_dib_fixture.h"
+#include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path suite = fs::path(QUENBEL_TESTDATA) / "bmpsuite";
+const fs::path suite = quenbel_test::test_data_file("bmpsuite");
 
 struct SuiteFile {
   const char* path;
@@ -173,7 +174,7 @@ class BmpsuiteFile : public ::testing::TestWithParam<SuiteFile> {};
 TEST_P(BmpsuiteFile, ReadOrRefusedAsDecided) {
   const SuiteFile& f = GetParam();
   const fs::path path = suite / f.path;
-  if (!fs::exists(path)) GTEST_SKIP() << path << " is not at hand";
+  ASSERT_TRUE(quenbel_test::test_data_present(path));
   const auto dib = read_dib_file(path.string());
   ASSERT_EQ(dib != nullptr, f.read) << (f.read ? "refused " : "read ") << f.path;
   if (!dib) return;
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Bmpsuite, BmpsuiteFile, ::testing::ValuesIn(suite_files
 });
 
 TEST(Bmpsuite, EveryFileOfTheSuiteHasADecision) {
-  if (!fs::exists(suite / "g")) GTEST_SKIP() << suite << " is not at hand";
+  for (const char* folder : {"g", "q", "b"}) ASSERT_TRUE(quenbel_test::test_data_present(suite / folder));
   std::set<std::string> listed;
   for (const SuiteFile& f : suite_files) listed.insert(f.path);
   for (const char* folder : {"g", "q", "b"})

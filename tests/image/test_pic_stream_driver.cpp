@@ -7,6 +7,7 @@
 
 #include "image/drivers.h"
 #include "test_pic_support.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -332,8 +333,10 @@ std::uint64_t fnv1a(const std::vector<PixelWord>& pixels) {
 // A picture nobody here made: a white bird on blue water above a dark ground, six colours.
 // The counts and the checksum were taken after looking at the decoded picture.
 TEST(PicStreamDriver, Sample1DecodesToTheBird) {
+  const std::filesystem::path sample = quenbel_test::shared_test_file("pic/SAMPLE1.PIC");
+  SKIP_UNLESS_SHARED_FILE(sample);
   testing::internal::CaptureStdout();
-  const Picture p = read_picture(QUENBEL_TESTDATA "/pic/SAMPLE1.PIC");
+  const Picture p = read_picture(sample.string());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the stream ends inside the file
   ASSERT_TRUE(p.opened);
   EXPECT_EQ(p.driver, "PicStreamDriver");

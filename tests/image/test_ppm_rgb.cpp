@@ -11,8 +11,12 @@
 #include "image/drivers.h"
 #include "image/image_file.h"
 #include "test_image_file_support.h"
+#include "tests/support/test_data.h"
 
 using namespace image_test;
+using quenbel_test::shared_test_file;
+using quenbel_test::test_data_file;
+using quenbel_test::test_data_present;
 
 namespace {
 
@@ -134,18 +138,34 @@ TEST(PpmRead, TruncatedFileGivesBlackForTheMissingPixels) {
 }
 
 // Real files from other projects: ImageMagick is the judge, including the 16-bit ones.
-TEST(PpmRead, SharedTestFilesMatchImageMagick) {
-  const std::string root = std::string(QUENBEL_TESTDATA) + "/ppm/";
-  for (const char* leaf : {"16bit_2x1.ppm", "P6-255-comment-bell_206.ppm", "P6-255-pbmlib.ppm",
-                           "P6-255-sample_640x426.ppm", "P6-65535-chart-green_blue.ppm", "P6-65535-chart-red.ppm",
-                           "hopper.ppm", "hopper_8bit.ppm", "jpegls-conformance-test-8bit-256-256.ppm"}) {
-    const RgbPicture expected = decode_with_imagemagick(root + leaf);
-    ASSERT_GT(expected.width, 0) << leaf;
-    ASSERT_EQ(expected.rgb.size(), std::size_t(expected.width) * expected.height * 3) << leaf;
-    EXPECT_EQ(read_through_library(root + leaf), expected) << leaf;
+void expect_matches_imagemagick(const std::filesystem::path& path) {
+  const RgbPicture expected = decode_with_imagemagick(path.string());
+  ASSERT_GT(expected.width, 0) << path;
+  ASSERT_EQ(expected.rgb.size(), std::size_t(expected.width) * expected.height * 3) << path;
+  EXPECT_EQ(read_through_library(path.string()), expected) << path;
+}
+
+TEST(PpmRead, TestDataFilesMatchImageMagick) {
+  for (const char* leaf : {"16bit_2x1.ppm", "P6-65535-chart-green_blue.ppm", "P6-65535-chart-red.ppm", "hopper.ppm",
+                           "hopper_8bit.ppm", "jpegls-conformance-test-8bit-256-256.ppm"}) {
+    const std::filesystem::path path = test_data_file("ppm/" + std::string(leaf));
+    ASSERT_TRUE(test_data_present(path));
+    expect_matches_imagemagick(path);
   }
-  EXPECT_EQ(image_open_read(root + "negative_size.ppm"), nullptr);
-  EXPECT_EQ(image_open_read(root + "hopper.pnm"), nullptr);  // the extension chooses the driver
+  for (const char* refused : {"negative_size.ppm", "hopper.pnm"}) {  // the extension chooses the driver
+    const std::filesystem::path path = test_data_file("ppm/" + std::string(refused));
+    ASSERT_TRUE(test_data_present(path));
+    EXPECT_EQ(image_open_read(path.string()), nullptr) << path;
+  }
+}
+
+// Header comments, CRLF line ends and runs of blanks, in files that stay outside the project.
+TEST(PpmRead, SharedTestFilesMatchImageMagick) {
+  for (const char* leaf : {"P6-255-comment-bell_206.ppm", "P6-255-pbmlib.ppm", "P6-255-sample_640x426.ppm"}) {
+    const std::filesystem::path path = shared_test_file("ppm/" + std::string(leaf));
+    SKIP_UNLESS_SHARED_FILE(path);
+    expect_matches_imagemagick(path);
+  }
 }
 
 TEST(PpmRead, FilesWrittenByNetpbmAndPillowMatchTheirDecoding) {
