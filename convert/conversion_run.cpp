@@ -86,6 +86,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
     log.append_missing(name);
     ++missing;
   });
+  if (!log.open_error().empty()) frontend_.ShowMessage(log.open_error());
   return missing == 0 ? 1 : 0;
 }
 

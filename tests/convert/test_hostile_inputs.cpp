@@ -1,0 +1,75 @@
+// Runs against what a damaged or hostile set of files can do: a log replaced by a link, an output
+// that names an input, pictures whose headers claim more than their files hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "chart/timechart.h"
+#include "convert/conversion_run.h"
+#include "convert/picture_log.h"
+#include "tests/convert/test_conversion_run_support.h"
+
+using namespace run_test;
+
+namespace {
+
+class HostileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void load_chart(const std::string& text, const std::string& name = "anim.tch") {
+    chart_path_ = write_file(dir_ / name, text);
+    ASSERT_EQ(LoadTimechart(chart_, chart_path_), 1);
+  }
+  void picture(const std::string& name) { ASSERT_TRUE(write_picture(dir_ / name, 32, 24, 200, 100, 50)) << name; }
+
+  TempDir dir_;
+  Timechart chart_;
+  std::string chart_path_;
+  RecordingFrontend frontend_;
+  CompressOptions options_ = uncompressed_options();
+};
+
+TEST_F(HostileInputTest, LogThatIsASymbolicLinkIsNotFollowed) {
+  load_chart("m001\n");
+  const std::string victim = write_file(dir_ / "victim.txt", "nine byte");
+  const std::string log = dir_ / "quenbel.log";
+  ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+  ConversionRun run(chart_, "BMP", frontend_);
+  EXPECT_EQ(run.CheckPictures(log), 0);
+  EXPECT_EQ(read_file(victim), "nine byte");
+  struct stat st {};
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // The missing picture is reported, and so is the log that was not written.
+  ASSERT_EQ(frontend_.messages.size(), 2u);
+  EXPECT_NE(frontend_.messages[1].find("quenbel.log"), std::string::npos) << frontend_.messages[1];
+  EXPECT_NE(frontend_.messages[1].find("symbolic link"), std::string::npos) << frontend_.messages[1];
+}
+
+TEST_F(HostileInputTest, LogIsAppendedAndADanglingLinkCreatesNothing) {
+  const std::string log = dir_ / "quenbel.log";
+  {
+    PictureLog first(log);
+    first.append_missing("a001.BMP");
+  }
+  {
+    PictureLog second(log);
+    second.append_missing("b001.BMP");
+    EXPECT_EQ(second.open_error(), "");
+  }
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("a001.BMP"), std::string::npos);
+  EXPECT_NE(text.find("b001.BMP"), std::string::npos);
+
+  const std::string dangling = dir_ / "dangling.log";
+  const std::string target = dir_ / "made-through-link";
+  ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+  PictureLog linked(dangling);
+  linked.append_missing("c001.BMP");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_NE(linked.open_error().find("symbolic link"), std::string::npos);
+}
+
+}  // namespace
