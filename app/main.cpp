@@ -14,6 +14,7 @@
 #include "app/chart_warnings.h"
 #include "app/command_line.h"
 #include "app/console_batch.h"
+#include "app/running_order.h"
 #include "app/settings.h"
 #include "app/window_module.h"
 #include "app/startup_values.h"
@@ -46,7 +47,8 @@ constexpr const char* usage_text =
     "  -XEXT        extension of the pictures, with or without its dot (-Xppm, -X.pic)\n"
     "  --option     only choose the compression options, then quit\n"
     "  --console    convert in the terminal even when a display is there\n"
-    "  --list       print the running order of CHART (name, wait, speed; tab-separated)\n"
+    "  --list       print the running order of CHART (name, wait, speed; tab-separated; a name\n"
+    "               holding a control character is written in $'...' quoting, as bash reads it)\n"
     "  --list-codecs  print the compressors this build offers\n"
     "  --codec=CODE        compress with CODE as --list-codecs prints it (MJPG, FFV1, H264...)\n"
     "  --quality=Q         quality from 0 to 10000, for compressors that take one\n"
@@ -109,8 +111,8 @@ int list_running_order(const std::string& chart_name, const std::string& picture
   }
   report_chart_warnings(stderr, TimechartFilePath(chart_name), warnings);
   WalkTimechart(*chart, picture_extension, [](const std::string& name, std::int16_t wait, std::int16_t speed) {
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fprintf(stdout, "\t%d\t%d\n", int(wait), int(speed));
+    const std::string line = running_order_line(name, wait, speed);
+    std::fwrite(line.data(), 1, line.size(), stdout);
   });
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::cerr << "quenbel: cannot write the running order: " << std::strerror(errno) << '\n';

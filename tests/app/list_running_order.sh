@@ -106,6 +106,16 @@ printf 'a001\nsub2\\b002\n/abs/c003\n\\dos\\d004\n' >sub/dir.TCH
 printf 'sub/a001.BMP\t1\t2\nsub/sub2\\b002.BMP\t1\t2\n/abs/c003.BMP\t1\t2\n\\dos\\d004.BMP\t1\t2\n' >sub/dir.expected
 expect sub/dir
 
+# A folder whose name holds a newline: each frame stays on one line, the name in $'...' quoting.
+mkdir -p "$work/two"$'\n'"lines" || exit 1
+printf 'a001\n' >"two"$'\n'"lines/nl.TCH"
+"$quenbel" --list "two"$'\n'"lines/nl.TCH" >nl.out 2>nl.err || fail "newline folder: exit status $?"
+[ "$(wc -l <nl.out)" -eq 1 ] || fail "newline folder: $(wc -l <nl.out) lines, not 1"
+IFS=$'\t' read -r field wait speed <nl.out
+eval "listed=$field"
+[ "$listed" = "two"$'\n'"lines/a001.BMP" ] || fail "newline folder: the name reads back as '$listed'"
+[ "$wait/$speed" = "1/2" ] || fail "newline folder: wait and speed $wait/$speed"
+
 # A chart keeps its first 256 entries.
 for i in $(seq 1 300); do printf 'p%03d\n' "$i"; done >many.TCH
 for i in $(seq 1 256); do printf 'p%03d.BMP\t1\t2\n' "$i"; done >many.expected
