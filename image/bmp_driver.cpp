@@ -29,6 +29,7 @@ struct BmpState {
   std::size_t block_size = 0;
   int lines_per_block = 0;
   int current_row = 0;  // block row of the next line; counts down
+  std::size_t block_got = 0;  // bytes of the block the file held
   std::uint64_t pixel_offset = 0;
   std::uint64_t table_offset = 0;
   std::size_t stride = 0;
@@ -115,6 +116,8 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream) {
   s->pixel_offset = pixel_offset;
   s->table_offset = std::uint64_t(file_header_size) + header_size;
   if (!prepare_block(*s, w, indexed)) return 0;
+  file->row_offset = pixel_offset;
+  file->row_bytes = s->stride;
 
   if (indexed) {
     // A table shorter than 256 entries says so in its colours-used field; the entries behind it
@@ -183,11 +186,12 @@ std::int16_t bmp_read_line(ImageFile* file, PixelWord* line) {
     const std::size_t length = std::size_t(s->lines_per_block) * s->stride;
     std::memset(s->block.get(), 0, s->block_size);
     if (!seek_to(s->stream, s->pixel_offset + first_row * s->stride)) return 0;
-    const std::size_t got = std::fread(s->block.get(), 1, length, s->stream);
-    (void)got;
+    s->block_got = std::fread(s->block.get(), 1, length, s->stream);
     if (std::ferror(s->stream)) return 0;
   }
-  const std::uint8_t* row = s->block.get() + std::size_t(s->current_row) * s->stride;
+  const std::size_t row_start = std::size_t(s->current_row) * s->stride;
+  if (s->block_got < row_start + s->stride - s->padding) ++file->lines_short;
+  const std::uint8_t* row = s->block.get() + row_start;
   if (file->variant == 1) {
     for (int x = 0; x < file->width; ++x) line[x] = s->table[row[x]];
   } else {

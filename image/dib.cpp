@@ -4,12 +4,13 @@
 #include <cstring>
 #include <new>
 
-std::unique_ptr<Dib> Dib::create(int width, int height, int bit_count, std::vector<RgbQuad> colours) {
+std::unique_ptr<Dib> Dib::create(int width, int height, int bit_count, std::vector<RgbQuad> colours,
+                                 std::uint64_t max_bytes) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767) return nullptr;
   if (bit_count != 8 && bit_count != 24) return nullptr;
   if (colours.size() > 256 || (bit_count == 24 && !colours.empty())) return nullptr;
   const std::uint64_t stride = stride_for(width, bit_count);
-  if (stride * std::uint64_t(height) > max_image_bytes) return nullptr;
+  if (stride * std::uint64_t(height) > max_bytes) return nullptr;
 
   std::unique_ptr<Dib> dib(new Dib);
   dib->stride_ = std::size_t(stride);

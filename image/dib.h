@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ class Dib {
   // A new bitmap of 8 (with `colours`, at most 256) or 24 bits per pixel. Pixel bytes are left
   // unwritten for the caller to fill; the padding bytes at the end of each row are set to 0.
   // Null when the size is not usable (width or height below 1, above 32767, or more than
-  // max_image_bytes). Running out of memory throws std::bad_alloc.
-  static std::unique_ptr<Dib> create(int width, int height, int bit_count, std::vector<RgbQuad> colours = {});
+  // max_bytes of pixels). Running out of memory throws std::bad_alloc.
+  static std::unique_ptr<Dib> create(int width, int height, int bit_count, std::vector<RgbQuad> colours = {},
+                                     std::uint64_t max_bytes = max_image_bytes);
 
   int width() const { return header_.biWidth; }
   int height() const { return header_.biHeight; }
@@ -67,6 +69,14 @@ class Dib {
   std::unique_ptr<std::uint8_t[]> bits_;
 };
 
+// What a reader may allocate for a picture: at most max_bytes of pixels, and only once `admit`
+// (when given) has accepted the claim. admit may refuse (the reader then gives null) or throw,
+// which passes out of the reader.
+struct PictureAdmission {
+  std::uint64_t max_bytes = Dib::max_image_bytes;
+  std::function<bool(std::uint64_t claimed_bytes)> admit;
+};
+
 // Reads a Windows bitmap file (.BMP): information headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x),
 // 40, 52, 56, 108 and 124 bytes; 1, 2, 4, 8, 16, 24 and 32 bits per pixel; uncompressed, RLE8,
 // RLE4 and bit fields; rows stored bottom-up or top-down. Pictures of 8 bits or fewer come back
@@ -74,8 +84,8 @@ class Dib {
 // deeper ones as 24 bits with any alpha channel dropped. The result is always the plain form:
 // 40-byte header, no compression, rows bottom-up. Null for a file it cannot read (missing, not a
 // bitmap, a form it does not know, truncated pixel data); std::bad_alloc passes through.
-std::unique_ptr<Dib> read_dib_file(const std::string& path);
+std::unique_ptr<Dib> read_dib_file(const std::string& path, const PictureAdmission& admission = {});
 
 // The same reader over an open stream positioned anywhere; the stream is read from offset 0 and
 // is not closed. The stream must be seekable.
-std::unique_ptr<Dib> read_dib_stream(std::FILE* stream);
+std::unique_ptr<Dib> read_dib_stream(std::FILE* stream, const PictureAdmission& admission = {});

@@ -295,7 +295,7 @@ bool read_uncompressed(std::FILE* stream, const Layout& layout, Dib& dib) {
 
 }  // namespace
 
-std::unique_ptr<Dib> read_dib_stream(std::FILE* stream) {
+std::unique_ptr<Dib> read_dib_stream(std::FILE* stream, const PictureAdmission& admission) {
   if (stream == nullptr) return nullptr;
   const auto layout = read_layout(stream);
   if (!layout) return nullptr;
@@ -306,7 +306,11 @@ std::unique_ptr<Dib> read_dib_stream(std::FILE* stream) {
     if (!palette) return nullptr;
     colours = std::move(*palette);
   }
-  auto dib = Dib::create(layout->width, layout->height, layout->bits <= 8 ? 8 : 24, std::move(colours));
+  const int bit_count = layout->bits <= 8 ? 8 : 24;
+  const std::uint64_t claimed = Dib::stride_for(layout->width, bit_count) * std::uint64_t(layout->height);
+  if (admission.admit && !admission.admit(claimed)) return nullptr;
+  if (claimed > admission.max_bytes) return nullptr;
+  auto dib = Dib::create(layout->width, layout->height, bit_count, std::move(colours), admission.max_bytes);
   if (!dib) return nullptr;
 
   if (layout->compression == bi_rle8 || layout->compression == bi_rle4) {
@@ -322,11 +326,11 @@ std::unique_ptr<Dib> read_dib_stream(std::FILE* stream) {
   return dib;
 }
 
-std::unique_ptr<Dib> read_dib_file(const std::string& path) {
+std::unique_ptr<Dib> read_dib_file(const std::string& path, const PictureAdmission& admission) {
   // Names written for DOS may differ from the file in letter case or use "\" separators.
   const auto existing = find_existing_file(path);
   if (!existing) return nullptr;
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(existing->c_str(), "rb"));
   if (!stream) return nullptr;
-  return read_dib_stream(stream.get());
+  return read_dib_stream(stream.get(), admission);
 }

@@ -1,5 +1,7 @@
 #include "image/image_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,6 +80,8 @@ ImageFile* image_open_read(const std::string& name) {
   // A name that opens but cannot be read (a directory) is no picture.
   if (std::ferror(stream.get()) || std::fseek(stream.get(), 0, SEEK_SET) != 0) return nullptr;
   std::clearerr(stream.get());
+  struct stat st {};
+  if (::fstat(fileno(stream.get()), &st) == 0 && st.st_size > 0) file->file_bytes = std::uint64_t(st.st_size);
 
   try {
     file->name = name;

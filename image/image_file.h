@@ -40,6 +40,14 @@ struct ImageFile {
   std::int16_t height = 0;
   void* state = nullptr;     // the driver's private state, owned by the driver
   int lines_done = 0;        // lines moved by image_read_line / image_write_line, at most height
+  // Reading: lines read so far that the file did not hold in full (their missing pixels black).
+  int lines_short = 0;
+  // Reading: the file's size, and for formats that store rows uncompressed where the rows start
+  // and the bytes each row takes (row_bytes 0 for compressed formats), so that a reader can
+  // tell a header that claims more than its file holds before it allocates the picture.
+  std::uint64_t file_bytes = 0;
+  std::uint64_t row_offset = 0;
+  std::uint64_t row_bytes = 0;
 };
 
 inline constexpr int image_driver_count = 6;

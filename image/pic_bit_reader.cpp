@@ -7,7 +7,7 @@ constexpr std::uint8_t low_bits[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
 bool PicBitReader::attach(std::FILE* stream) {
   if (!reader_.attach(stream, default_block_size)) return false;
-  current_is_past_end_ = past_end_taken_ = reported_ = false;
+  current_is_past_end_ = past_end_taken_ = false;
   next_byte();
   return true;
 }
@@ -17,10 +17,6 @@ void PicBitReader::next_byte() {
   if (!current_is_past_end_ && reader_.read_u8(current_)) return;
   current_ = 0;
   current_is_past_end_ = true;
-  if (!reported_) {
-    reported_ = true;
-    std::fputs("file read error\n", stdout);
-  }
 }
 
 std::uint32_t PicBitReader::take(int n) {

@@ -2,9 +2,8 @@
 // Most-significant-bit-first reader of the bit-stream PIC format, over 4096-byte blocks.
 //
 // Past the end of the file every byte reads as 0: the decoder carries on with zero bits, which
-// decode as one-pixel black runs, so a short file still yields a complete picture. The first
-// time the data runs out, "file read error\n" goes to the standard output (the only report of a
-// short file this format has).
+// decode as one-pixel black runs, so a short file still yields a complete picture. The driver
+// counts the lines that took such bits as short; the reader of the picture reports them.
 #include <cstdint>
 #include <cstdio>
 
@@ -30,5 +29,4 @@ class PicBitReader {
   int bits_left_ = 0;            // unread bits of the current byte, 1-8
   bool current_is_past_end_ = false;
   bool past_end_taken_ = false;
-  bool reported_ = false;
 };

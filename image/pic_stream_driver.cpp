@@ -186,6 +186,8 @@ void decode_line(ImageFile* file, PixelWord* line) {
 std::int16_t stream_read_line(ImageFile* file, PixelWord* line) {
   try {
     decode_line(file, line);
+    // The bits past the end of the file are zeros: a line that took any is not the file's.
+    if (state_of(file)->bits.past_end()) ++file->lines_short;
   } catch (const std::bad_alloc&) {
     // No room for a chain point: the line is given back black rather than half-written.
     std::fill(line, line + file->width, PixelWord(0));

@@ -136,6 +136,7 @@ std::int16_t text_read_line(ImageFile* file, PixelWord* line) {
   }
   std::fill_n(line, remaining, word);
   if (!s.data_ended) s.run -= remaining;
+  if (s.data_ended && remaining > 0) ++file->lines_short;
   return ok ? 1 : 0;
 }
 

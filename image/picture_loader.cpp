@@ -1,5 +1,7 @@
 #include "image/picture_loader.h"
 
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,29 +15,71 @@ struct ImageCloser {
   void operator()(ImageFile* file) const { image_close(file); }
 };
 
+void warn(const PictureLoadOptions& options, const std::string& text) {
+  if (options.warn) options.warn(text);
+}
+
+std::string size_text(const ImageFile& image) {
+  return std::to_string(image.width) + " x " + std::to_string(image.height);
+}
+
+bool admitted(const std::string& name, std::uint64_t claimed, const std::string& size,
+              const PictureLoadOptions& options) {
+  if (claimed > options.max_bytes) {
+    warn(options, name + ": the picture claims " + (size.empty() ? std::string() : size + " pixels, ") +
+                      std::to_string(claimed) + " bytes, more than the limit of " + std::to_string(options.max_bytes) +
+                      " bytes a picture (QUENBEL_MAX_PICTURE_BYTES)");
+    return false;
+  }
+  return !options.admit || options.admit(claimed);
+}
+
+void copy_line(const std::vector<PixelWord>& line, std::uint8_t* row) {
+  for (const PixelWord w : line) {
+    row[0] = std::uint8_t(pixel_blue(w));
+    row[1] = std::uint8_t(pixel_green(w));
+    row[2] = std::uint8_t(pixel_red(w));
+    row += 3;
+  }
+}
+
 // The library road: every line of pixel words into a new 24-bit bitmap, top line into the last
 // row in memory.
-std::unique_ptr<Dib> load_through_library(const std::string& name) {
+std::unique_ptr<Dib> load_through_library(const std::string& name, const PictureLoadOptions& options) {
   // The handle is closed on every way out, also when an allocation below throws.
   std::unique_ptr<ImageFile, ImageCloser> image(image_open_read(name));
   if (!image) return nullptr;
   const int width = image->width, height = image->height;
-  // Dib::create checks the size before it allocates, and refuses widths of 0 or less.
-  auto dib = Dib::create(width, height, 24);
-  if (!dib) return nullptr;
+  const std::string size = size_text(*image);
+  // Rows stored as they are show a header that lies about the size from the file's length alone.
+  if (image->row_bytes > 0 && image->file_bytes < image->row_offset + image->row_bytes) {
+    warn(options, name + ": damaged: its header claims " + size + " pixels, but the file (" +
+                      std::to_string(image->file_bytes) + " bytes) cannot hold one row of them");
+    return nullptr;
+  }
   std::vector<PixelWord> line(std::size_t(width), 0);
+  // A compressed picture shows it when its first line already runs out of data.
+  image_read_line(image.get(), line.data());
+  if (image->row_bytes == 0 && image->lines_short > 0) {
+    warn(options, name + ": damaged: file read error: the file ends before the first row of its " + size +
+                      " pixels");
+    return nullptr;
+  }
+  if (!admitted(name, Dib::stride_for(width, 24) * std::uint64_t(height), size, options)) return nullptr;
+  // Dib::create checks the size before it allocates, and refuses widths of 0 or less.
+  auto dib = Dib::create(width, height, 24, {}, options.max_bytes);
+  if (!dib) return nullptr;
 
-  for (int y = height - 1; y >= 0; --y) {
+  copy_line(line, dib->row(height - 1));
+  for (int y = height - 2; y >= 0; --y) {
     // A line that fails to read is copied as the driver left the buffer; the picture goes on.
     image_read_line(image.get(), line.data());
-    std::uint8_t* row = dib->row(y);
-    for (int x = 0; x < width; ++x, row += 3) {
-      const PixelWord w = line[std::size_t(x)];
-      row[0] = std::uint8_t(pixel_blue(w));
-      row[1] = std::uint8_t(pixel_green(w));
-      row[2] = std::uint8_t(pixel_red(w));
-    }
+    copy_line(line, dib->row(y));
   }
+  if (image->lines_short > 0)
+    warn(options, name + ": file read error: the file ends before the picture does; " +
+                      std::to_string(image->lines_short) + " of its " + std::to_string(height) +
+                      " rows are missing and left black");
   return dib;
 }
 
@@ -49,8 +93,53 @@ bool is_bmp_name(std::string_view name) {
   return true;
 }
 
-std::unique_ptr<Dib> load_picture(const std::string& name) {
+std::unique_ptr<Dib> load_picture(const std::string& name, const PictureLoadOptions& options) {
   // Nothing else is tried for a ".BMP" name that the bitmap reader refuses.
-  if (is_bmp_name(name)) return read_dib_file(name);
-  return load_through_library(name);
+  if (is_bmp_name(name)) {
+    PictureAdmission admission;
+    admission.max_bytes = options.max_bytes;
+    admission.admit = [&](std::uint64_t claimed) {
+      return admitted(name, claimed, "", options);
+    };
+    return read_dib_file(name, admission);
+  }
+  return load_through_library(name, options);
+}
+
+std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const unsigned digit = unsigned(text[i] - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (i == 0) return std::nullopt;
+  std::string_view unit = text.substr(i);
+  int shift = 0;
+  if (!unit.empty()) {
+    switch (ascii_upper(unit[0])) {
+      case 'K': shift = 10; break;
+      case 'M': shift = 20; break;
+      case 'G': shift = 30; break;
+      default: break;
+    }
+    if (shift > 0) unit.remove_prefix(1);
+    if (shift > 0 && unit.size() == 2 && ascii_upper(unit[0]) == 'I' && ascii_upper(unit[1]) == 'B') unit = {};
+    if (unit.size() == 1 && ascii_upper(unit[0]) == 'B') unit = {};
+    if (!unit.empty()) return std::nullopt;
+  }
+  if (shift > 0 && value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+std::uint64_t max_picture_bytes_from_environment(std::string* problem) {
+  const char* text = std::getenv("QUENBEL_MAX_PICTURE_BYTES");
+  if (!text || !*text) return default_max_picture_bytes;
+  const auto value = parse_byte_count(text);
+  if (value && *value > 0) return *value;
+  if (problem)
+    *problem = std::string("QUENBEL_MAX_PICTURE_BYTES=") + text +
+               " is not a byte count such as 512M or 2G; the limit stays at 1G a picture";
+  return default_max_picture_bytes;
 }

@@ -161,6 +161,8 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream) {
     return 0;
   }
   if (!allocate_line(*s, file->width)) return 0;
+  file->row_offset = s->reader.position();
+  file->row_bytes = s->line_bytes;
   file->variant = 1;
   file->state = s.release();
   return 1;
@@ -207,6 +209,7 @@ std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
   // A file that ends early gives black for the pixels it lacks.
   s->reader.read_bytes(s->line.get(), s->line_bytes);
   if (s->reader.error()) return 0;
+  if (s->reader.last_count() < s->line_bytes) ++file->lines_short;
   const std::uint8_t* p = s->line.get();
   for (int x = 0; x < file->width; ++x) {
     unsigned rgb[3];

@@ -69,6 +69,8 @@ std::int16_t raw32_open(ImageFile* file, std::FILE* stream, std::int16_t) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  file->row_offset = header_size;
+  file->row_bytes = line_size;
   file->state = s.release();
   return 1;
 }
@@ -77,6 +79,7 @@ std::int16_t raw32_open(ImageFile* file, std::FILE* stream, std::int16_t) {
 std::int16_t raw32_read_line(ImageFile* file, PixelWord* line) {
   Raw32State& s = *static_cast<Raw32State*>(file->state);
   s.reader.read_bytes(s.line_bytes.data(), s.line_bytes.size());
+  if (s.reader.last_count() < s.line_bytes.size()) ++file->lines_short;
   for (std::size_t x = 0, at = 0; at < s.line_bytes.size(); ++x, at += 4)
     line[x] = make_pixel(s.line_bytes[at], s.line_bytes[at + 1], s.line_bytes[at + 2], s.line_bytes[at + 3]);
   return s.reader.error() ? 0 : 1;

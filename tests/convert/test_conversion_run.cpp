@@ -321,10 +321,11 @@ TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
 
 #ifndef QUENBEL_SANITIZED
 TEST_F(ConversionRunTest, RunningOutOfMemoryWhileLoadingFailsCleanly) {
-  // A pixmap whose header promises 18000 x 18000 pixels: the bitmap for it needs 972 MB.
+  // A pixmap whose header promises 18000 x 18000 pixels: the bitmap for it needs 972 MB. Its
+  // file holds one row, so the claim is not refused as damaged before the allocation is tried.
   load_chart("a001\nbig001.ppm\n");
   picture("a001.BMP");
-  write_file(dir_ / "big001.ppm", "P6\n18000 18000\n255\n" + std::string(1000, '\x7f'));
+  write_file(dir_ / "big001.ppm", "P6\n18000 18000\n255\n" + std::string(18000 * 3 + 1000, '\x7f'));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -271,7 +271,8 @@ TEST(PicStreamDriver, LengthBeyondThirtyTwoBitsFillsThePicture) {
   for (PixelWord px : p.pixels) EXPECT_EQ(px, word_a);
 }
 
-TEST(PicStreamDriver, ShortStreamCompletesInBlackAndReportsOnce) {
+// The driver prints nothing itself: it counts the lines the file lacked, for the reader to report.
+TEST(PicStreamDriver, ShortStreamCompletesInBlackAndCountsItsShortLines) {
   StreamWriter w;
   w.length(1);
   w.new_colour(colour_a);
@@ -282,7 +283,8 @@ TEST(PicStreamDriver, ShortStreamCompletesInBlackAndReportsOnce) {
   const Picture p = read_bytes("short.pic", bytes);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(p.opened);
-  EXPECT_EQ(out, "file read error\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(p.short_lines, 4);
   EXPECT_EQ(p.at(0, 0), word_a);
   for (std::size_t i = 1; i < p.pixels.size(); ++i) EXPECT_EQ(p.pixels[i], 0u) << i;
 }

@@ -39,6 +39,7 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<PixelWord> pixels;  // top line first
   int failed_lines = 0;           // read_line calls that answered 0
+  int short_lines = 0;            // lines the driver counted as not held by the file
   PixelWord at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 };
 
@@ -57,6 +58,7 @@ inline Picture read_picture(const std::string& path) {
     if (image_read_line(file, line.data()) != 1) ++p.failed_lines;
     p.pixels.insert(p.pixels.end(), line.begin(), line.end());
   }
+  p.short_lines = file->lines_short;
   image_close(file);
   return p;
 }
