@@ -9,6 +9,7 @@
 #include "app/console_frontend.h"
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
+#include "image/picture_loader.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
 
@@ -69,6 +70,9 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
 
   ConversionRun run(chart, picture_extension, frontend);
   run.WaitSeconds = values.WaitSeconds;
+  std::string limit_problem;
+  run.MaxPictureBytes = max_picture_bytes_from_environment(&limit_problem);
+  if (!limit_problem.empty()) frontend.ShowMessage(limit_problem);
   frontend.SetRun(&run);
   InterruptGuard guard(run);
 

@@ -9,6 +9,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
+#include "convert/picture_budget.h"
 #include "convert/picture_log.h"
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
@@ -115,7 +116,11 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // only when complete.
   const auto mode = wait_for_pictures || delete_pictures ? PicturePrefetch::Mode::WhenComplete
                                                          : PicturePrefetch::Mode::Plain;
-  prefetch_ = std::make_unique<PicturePrefetch>(Prefetch, mode, ConversionRunning);
+  run_thread_ = std::this_thread::get_id();
+  MakeLoaders();
+  PrefetchSettings prefetch = Prefetch;
+  if (!prefetch.loader) prefetch.loader = frame_loader_;
+  prefetch_ = std::make_unique<PicturePrefetch>(prefetch, mode, ConversionRunning);
   movie_->set_loader_threads(prefetch_->workers());
 
   // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
@@ -239,7 +244,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     return;
   }
   CurrentPicture = std::move(picture);
-  if (identity.known) current_reload_ = reload_from(loaded_path, identity, prefetch_->loader());
+  if (identity.known) current_reload_ = reload_from(loaded_path, identity, reload_loader_);
   Show();
   if (previous_wait_ < 0) frontend_.FitToPicture(*CurrentPicture);
 
@@ -300,6 +305,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     loaded_path = picture_path(frame_file_name);
     picture = prefetch_->loader()(loaded_path);
   }
+  ShowPictureWarnings();
   if (!picture) {
     frontend_.ShowMessage(cannot_open_message(frame_file_name));
     return nullptr;
@@ -357,6 +363,50 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
   }
   frontend_.ProcessMessages();
   return true;
+}
+
+void ConversionRun::MakeLoaders() {
+  budget_ = std::make_shared<PictureBudget>(MaxPictureBytes);
+  if (Prefetch.loader) {
+    frame_loader_ = reload_loader_ = Prefetch.loader;
+    return;
+  }
+  const std::uint64_t max_bytes = MaxPictureBytes;
+  auto warnings = warnings_;
+  auto warn = [warnings](const std::string& text) {
+    std::lock_guard lock(warnings->mutex);
+    warnings->lines.push_back(text);
+  };
+  auto budget = budget_;
+  frame_loader_ = [this, max_bytes, budget, warn](const std::string& path) {
+    return load_counted_picture(path, max_bytes, budget, [this](std::uint64_t) {
+      // A worker leaves the picture to the run, which can let go of what it holds.
+      if (std::this_thread::get_id() != run_thread_) throw PictureDeferred{};
+      return MakeRoomForPicture();
+    }, warn);
+  };
+  // A reload reads a picture whose claim was admitted before; it never waits.
+  reload_loader_ = [max_bytes, budget](const std::string& path) {
+    return load_counted_picture(path, max_bytes, budget, {}, {});
+  };
+}
+
+bool ConversionRun::MakeRoomForPicture() {
+  // The frames queued so far hold their pictures until they are in the movie.
+  if (!SettleWrites()) return false;
+  current_reload_ = {};
+  CurrentPicture.reset();
+  Show();
+  return true;
+}
+
+void ConversionRun::ShowPictureWarnings() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(warnings_->mutex);
+    lines.swap(warnings_->lines);
+  }
+  for (const std::string& line : lines) frontend_.ShowMessage(line);
 }
 
 void ConversionRun::Show() { frontend_.ShowPicture(CurrentPicture.get(), StatusText); }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
@@ -13,10 +16,12 @@
 #include "convert/picture_prefetch.h"
 #include "convert/picture_reload.h"
 #include "image/dib.h"
+#include "image/picture_loader.h"
 #include "platform/memory_release.h"
 #include "platform/picture_ready.h"
 
 class MovieWriter;
+class PictureBudget;
 
 class ConversionRun {
  public:
@@ -57,6 +62,11 @@ class ConversionRun {
   // How pictures are read ahead and kept for their next frame; workers 0 reads each picture when
   // its frame comes. Tests give a loader of their own.
   PrefetchSettings Prefetch;
+  // The pixel bytes one picture may claim (QUENBEL_MAX_PICTURE_BYTES, else 1 GiB). The run's own
+  // loader also holds all the pictures it has in memory at once to this, counted from their
+  // claims: a picture that does not fit beside the others is read only once the frames before it
+  // are in the movie and the picture on show is let go.
+  std::uint64_t MaxPictureBytes = max_picture_bytes_from_environment();
 
  private:
   struct Frame {
@@ -69,6 +79,13 @@ class ConversionRun {
                                               FileIdentity& identity);
   bool WaitForPicture(const std::string& frame_file_name);
   void Show();
+  // The run's own loaders, when the settings give none: one for the frames (it defers pictures
+  // that do not fit on the workers and makes room for them on the run's thread), one for reloads.
+  void MakeLoaders();
+  // Lets go of what the run holds so that a picture of `bytes` can be read; true to go ahead.
+  bool MakeRoomForPicture();
+  // The warnings of the pictures read so far, shown on the run's thread.
+  void ShowPictureWarnings();
   // Queues CurrentPicture at `position`; false after a failure (the run has failed).
   bool WriteFrame(std::int64_t position);
   // Waits until every queued frame is in the movie; false (the run has failed) when one could not
@@ -106,6 +123,15 @@ class ConversionRun {
     std::int64_t write = 0;  // the WriteMovieFrame call that must be in the movie first
   };
   std::deque<Deletion> deletions_;
+  std::shared_ptr<PictureBudget> budget_;
+  PictureLoader frame_loader_;
+  PictureLoader reload_loader_;
+  std::thread::id run_thread_;
+  struct Warnings {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
 };
 
 // The part of a frame file name after its last separator ("/", or a "\" that is not the second

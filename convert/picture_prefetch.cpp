@@ -176,6 +176,10 @@ PicturePrefetch::Slot PicturePrefetch::run_job(const Job& job) {
     try {
       ++loads_;
       taken.picture = loader_(taken.path);
+    } catch (const PictureDeferred&) {
+      taken = Taken{};
+      taken.named_before = job.planned.named_before;
+      return slot;
     } catch (...) {
       // std::bad_alloc above all: the frame loop reports it at this frame's place.
       taken.error = std::current_exception();

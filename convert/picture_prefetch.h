@@ -30,6 +30,10 @@
 // A picture file in, a bitmap out, or null; may throw std::bad_alloc. Called from worker threads.
 using PictureLoader = std::function<std::shared_ptr<const Dib>(const std::string& path)>;
 
+// Thrown by a loader on a worker thread for a picture that must not be allocated now (it would
+// go over the run's memory for pictures): the frame is left to the caller, which makes room.
+struct PictureDeferred {};
+
 // load_picture behind a PictureLoader.
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path);
 

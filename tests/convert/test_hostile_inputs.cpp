@@ -73,3 +73,33 @@ TEST_F(HostileInputTest, LogIsAppendedAndADanglingLinkCreatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostileInputTest, DamagedPictureFailsTheRunWithItsReasonAndATruncatedOneIsWarnedOf) {
+  load_chart("a001\nb001.ppm\n");
+  picture("a001.BMP");
+  // 32 x 24 pixels of which the file holds 10 rows and a little.
+  write_file(dir_ / "b001.ppm", "P6 32 24 255\n" + std::string(32 * 3 * 10 + 5, '\x40'));
+  {
+    ConversionRun run(chart_, "BMP", frontend_);
+    ASSERT_EQ(run.ConvertTimechart(dir_ / "out.avi", options_, false, false), 1);
+    ASSERT_EQ(frontend_.messages.size(), 1u);
+    EXPECT_NE(frontend_.messages[0].find(dir_ / "b001.ppm"), std::string::npos) << frontend_.messages[0];
+    EXPECT_NE(frontend_.messages[0].find("14 of its 24 rows are missing"), std::string::npos)
+        << frontend_.messages[0];
+    EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1}));
+  }
+
+  // 83 bytes claiming 18000 x 19000: refused, with the reason, and nothing of it is written.
+  write_file(dir_ / "b001.ppm", "P6\n18000 19000\n255\n" + std::string(64, 'x'));
+  frontend_.messages.clear();
+  ConversionRun run(chart_, "BMP", frontend_);
+  EXPECT_EQ(run.ConvertTimechart(dir_ / "out2.avi", options_, false, false), 0);
+  ASSERT_GE(frontend_.messages.size(), 2u);
+  EXPECT_NE(frontend_.messages[0].find("damaged"), std::string::npos) << frontend_.messages[0];
+  EXPECT_NE(frontend_.messages[0].find("18000 x 19000"), std::string::npos) << frontend_.messages[0];
+  EXPECT_EQ(probe_movie(dir_ / "out2.avi").picture_positions, std::vector<long>{0});
+}
+
+}  // namespace
