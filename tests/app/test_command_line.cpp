@@ -265,7 +265,7 @@ class ExpandArgumentsTest : public testing::Test {
     write_bytes(path, bytes);
     return path;
   }
-  TemporaryDirectory dir;
+  ScratchDir dir;
 };
 
 TEST_F(ExpandArgumentsTest, PlainEntriesStayAsTheyAre) {

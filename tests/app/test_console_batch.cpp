@@ -35,7 +35,7 @@ class ConsoleBatchTest : public ::testing::Test {
     return status;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string stderr_;
 };
 
@@ -56,7 +56,7 @@ TEST_F(ConsoleBatchTest, EveryWayOfNotWritingTheMovieExitsOne) {
   EXPECT_EQ(run(values("a001\na002\n")), 1);
   EXPECT_EQ(stderr_, "Quenbel: ビットマップファイル(" + (dir_ / "a001.BMP") + ")を開けません\n" +
                          "Quenbel: ビットマップファイル(" + (dir_ / "a002.BMP") + ")を開けません\n");
-  const std::string log = read_file(dir_ / "quenbel.log");  // in the current directory
+  const std::string log = read_text(dir_ / "quenbel.log");  // in the current directory
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 
   EXPECT_EQ(run(values(".voice bell\n")), 1);

@@ -40,7 +40,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
 class ProfileRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProfileRead, FindsTheValueOrTheDefault) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("q.INI");
   write_bytes(path, sample_file);
   const ReadCase& c = GetParam();
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Profile, ProfileRead, testing::ValuesIn(read_cases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
 
 TEST(ProfileRead, MissingFileAndByteOrderMarkAndCrLf) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   EXPECT_EQ(profile_get_string("Quenbel", "Handler", "MSVC", dir.file("none.INI")), "MSVC");
   write_bytes(dir.file("bom.INI"), "\xEF\xBB\xBF[Quenbel]\r\nHandler=IV50\r\n");
   EXPECT_EQ(profile_get_string("Quenbel", "Handler", "MSVC", dir.file("bom.INI")), "IV50");
@@ -87,13 +87,13 @@ void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
 class ProfileWrite : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("q.INI");
   const WriteCase& c = GetParam();
   if (c.before) write_bytes(path, *c.before);
   std::string error;
   ASSERT_TRUE(profile_write_string(c.section, c.key, c.value, path, &error)) << error;
-  EXPECT_EQ(read_bytes(path), c.after);
+  EXPECT_EQ(read_text(path), c.after);
   EXPECT_EQ(profile_get_string(c.section, c.key, "?", path), c.value);
 }
 
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Profile, ProfileWrite, testing::ValuesIn(write_cases),
                          [](const testing::TestParamInfo<WriteCase>& info) { return info.param.label; });
 
 TEST(ProfileWriteFile, RefusesWhatCannotBeOneLine) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("q.INI");
   const std::string before = "[Quenbel]\nPictureFormat=BMP\n";
   write_bytes(path, before);
@@ -150,14 +150,14 @@ TEST(ProfileWriteFile, RefusesWhatCannotBeOneLine) {
     EXPECT_FALSE(profile_write_string(r.section, r.key, r.value, path, &error)) << r.key;
     EXPECT_FALSE(error.empty());
   }
-  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(read_text(path), before);
 }
 
 TEST(ProfileWriteFile, CreatesMissingDirectoriesAndLeavesNoTemporaryFile) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("a/b/quenbel.INI");
   ASSERT_TRUE(profile_write_string("Quenbel", "A", "1", path));
-  EXPECT_EQ(read_bytes(path), "[Quenbel]\nA=1\n");
+  EXPECT_EQ(read_text(path), "[Quenbel]\nA=1\n");
   ASSERT_TRUE(profile_write_string("Quenbel", "B", "2", path));
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "a/b")) {
@@ -168,7 +168,7 @@ TEST(ProfileWriteFile, CreatesMissingDirectoriesAndLeavesNoTemporaryFile) {
 }
 
 TEST(ProfileWriteFile, KeepsPermissionsAndWritesThroughLinks) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   const std::string real = dir.file("real.INI");
   const std::string link = dir.file("link.INI");
   write_bytes(real, "[Quenbel]\nA=1\n");
@@ -176,14 +176,14 @@ TEST(ProfileWriteFile, KeepsPermissionsAndWritesThroughLinks) {
   std::filesystem::create_symlink(real, link);
   ASSERT_TRUE(profile_write_string("Quenbel", "A", "2", link));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read_bytes(real), "[Quenbel]\nA=2\n");
+  EXPECT_EQ(read_text(real), "[Quenbel]\nA=2\n");
   struct stat status {};
   ASSERT_EQ(::stat(real.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST(ProfileWriteFile, CannotWriteIntoAFileThatIsADirectory) {
-  TemporaryDirectory dir;
+  ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "q.INI");
   std::string error;
   EXPECT_FALSE(profile_write_string("Quenbel", "A", "1", dir.file("q.INI"), &error));

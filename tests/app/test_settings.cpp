@@ -69,7 +69,7 @@ class SettingsFile : public testing::Test {
     last_warning = warning;
     return options;
   }
-  TemporaryDirectory dir;
+  ScratchDir dir;
   std::string last_warning;
 };
 
@@ -139,7 +139,7 @@ TEST_F(SettingsFile, NewFileListsPictureFormatFirst) {
   options.dwBytesPerSecond = 0x80000000u;  // written as %ld: negative
   options.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID;
   ASSERT_TRUE(save_settings_to(path(), &options, "ppm"));
-  EXPECT_EQ(read_bytes(path()),
+  EXPECT_EQ(read_text(path()),
             "[Quenbel]\nPictureFormat=ppm\nHandler=cvid\nKeyFrameEvery=15\nQuality=10000\n"
             "BytesPerSecond=-2147483648\nFlags=12\n");
 
@@ -158,10 +158,10 @@ TEST_F(SettingsFile, ShortHandlerCodesEndAtTheirZeroByte) {
   CompressOptions options = default_compress_options();
   options.fccHandler = 0;
   ASSERT_TRUE(save_settings_to(path(), &options, "BMP"));
-  EXPECT_NE(read_bytes(path()).find("\nHandler=\n"), std::string::npos);
+  EXPECT_NE(read_text(path()).find("\nHandler=\n"), std::string::npos);
   options.fccHandler = make_fourcc('D', 'I', 'B', '\0');
   ASSERT_TRUE(save_settings_to(path(), &options, "BMP"));
-  EXPECT_NE(read_bytes(path()).find("\nHandler=DIB\n"), std::string::npos);
+  EXPECT_NE(read_text(path()).find("\nHandler=DIB\n"), std::string::npos);
 
   // Read back, neither is four characters: the field keeps the constructor's 0.
   CompressOptions back = default_compress_options();
@@ -182,7 +182,7 @@ TEST_F(SettingsFile, HandlerWithABlankRoundTrips) {
 
 TEST_F(SettingsFile, WithoutOptionsOnlyPictureFormatIsWritten) {
   ASSERT_TRUE(save_settings_to(path(), nullptr, "PIC"));
-  EXPECT_EQ(read_bytes(path()), "[Quenbel]\nPictureFormat=PIC\n");
+  EXPECT_EQ(read_text(path()), "[Quenbel]\nPictureFormat=PIC\n");
 }
 
 TEST_F(SettingsFile, ForeignFileKeepsEveryOtherByte) {
@@ -229,7 +229,7 @@ TEST_F(SettingsFile, ForeignFileKeepsEveryOtherByte) {
       "\r\n"
       "[Tail]\r\n"
       "z=1";
-  EXPECT_EQ(read_bytes(path()), after);
+  EXPECT_EQ(read_text(path()), after);
 }
 
 TEST_F(SettingsFile, LoadAndSaveFollowQuenbelIni) {
@@ -245,7 +245,7 @@ TEST_F(SettingsFile, LoadAndSaveFollowQuenbelIni) {
   ::unsetenv("QUENBEL_INI");
   EXPECT_EQ(back.fccHandler, options.fccHandler);
   EXPECT_EQ(extension, "pic");
-  EXPECT_EQ(read_bytes(file).rfind("[Quenbel]\nPictureFormat=pic\n", 0), 0u);
+  EXPECT_EQ(read_text(file).rfind("[Quenbel]\nPictureFormat=pic\n", 0), 0u);
 }
 
 TEST_F(SettingsFile, UnwritableLocationIsReported) {

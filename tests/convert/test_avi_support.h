@@ -16,25 +16,13 @@
 
 #include "convert/compress_options.h"
 #include "image/dib.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace avi_test {
 
-// A fresh directory under the system's temporary one, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenbel-avi-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using quenbel_test::read_bytes;
+using quenbel_test::ScratchDir;
 
 // Runs a shell command (paths inside it are our own scratch names) and gives its stdout.
 inline std::string run(const std::string& command, int* status = nullptr) {
@@ -91,11 +79,6 @@ inline std::string probe_stream(const std::string& file, const std::string& entr
                       " -of default=nw=1:nk=1 " + quoted(file));
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
   return v;
-}
-
-inline std::vector<std::uint8_t> read_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every decoded picture as top-down RGB rows, no padding, in decoding order (no frames repeated

@@ -30,7 +30,7 @@ class ConversionRunTest : public ::testing::Test {
     return run.ConvertTimechart(movie_, options_, wait, remove);
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Timechart chart_;
   RecordingFrontend frontend_;
   CompressOptions options_ = uncompressed_options();
@@ -133,7 +133,7 @@ TEST_F(ConversionRunTest, TwentyMissingPicturesGiveSixteenMessagesAndTwentyLogLi
     expected += before + (dir_ / name) + after;
   }
   expected += before + (dir_ / "\x8a\x47" "001.BMP") + after;
-  EXPECT_EQ(read_file(log), expected);
+  EXPECT_EQ(read_text(log), expected);
 }
 
 TEST_F(ConversionRunTest, MissingMessageShowsShiftJisNameDecoded) {

@@ -107,7 +107,7 @@ class PrefetchRunTest : public ::testing::Test {
     return frontend.trace;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Timechart chart_;
 };
 
@@ -137,7 +137,7 @@ TEST_P(PrefetchSameMovieTest, PrefetchAndCacheWriteTheSameMovieAsReadingEachFram
   const std::string summary = movie_summary(dir_ / "plain.avi");
   ASSERT_NE(summary.find("K"), std::string::npos) << summary;
   EXPECT_EQ(movie_summary(dir_ / "ahead.avi"), summary);
-  EXPECT_EQ(read_file(dir_ / "ahead.avi"), read_file(dir_ / "plain.avi"));
+  EXPECT_EQ(read_text(dir_ / "ahead.avi"), read_text(dir_ / "plain.avi"));
   EXPECT_EQ(counter.total(), c.loads);
 }
 
@@ -171,7 +171,7 @@ TEST_F(PrefetchRunTest, UnloadableThirdPictureGivesTheSameStepsInTheSameOrder) {
   EXPECT_EQ(messages[0], "message ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません");
   EXPECT_EQ(messages[1], "message OpenDIB: コンバートに失敗しました。");
   EXPECT_EQ(probe_movie(dir_ / "ahead.avi").picture_positions, (std::vector<long>{0, 1}));
-  EXPECT_EQ(read_file(dir_ / "ahead.avi"), read_file(dir_ / "plain.avi"));
+  EXPECT_EQ(read_text(dir_ / "ahead.avi"), read_text(dir_ / "plain.avi"));
 }
 
 TEST_F(PrefetchRunTest, HoldingPicturesLongerLoadsAndShowsNothingMore) {
@@ -346,7 +346,7 @@ TEST_F(PrefetchRunTest, PicturesReadAgainForTheirEncoderMakeTheSameMovie) {
   }
   ASSERT_EQ(one, 1);
   ASSERT_EQ(many, 1);
-  EXPECT_EQ(read_file(dir_ / "many.avi"), read_file(dir_ / "one.avi"));
+  EXPECT_EQ(read_text(dir_ / "many.avi"), read_text(dir_ / "one.avi"));
   EXPECT_GT(counter.total(), 30) << "pictures were read again";
 }
 

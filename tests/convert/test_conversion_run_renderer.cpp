@@ -29,12 +29,12 @@ std::string frame_name(int n) {
 
 // The renderer, in a child process: odd pictures are written in place in two pieces with pauses,
 // the file held open all the while; even ones are written under another name and renamed in.
-[[noreturn]] void render(const TempDir& dir) {
+[[noreturn]] void render(const ScratchDir& dir) {
   for (int n = 1; n <= picture_count; ++n) {
     const auto c = colour_of(n);
     const std::string staging = dir / ("staging-" + frame_name(n));
     if (!write_picture(staging, width, height, unsigned(c[0]), unsigned(c[1]), unsigned(c[2]))) _exit(2);
-    const std::string bytes = read_file(staging);
+    const std::string bytes = read_text(staging);
     if (n % 2 == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (std::rename(staging.c_str(), (dir / frame_name(n)).c_str()) != 0) _exit(3);
@@ -63,7 +63,7 @@ double cpu_seconds() {
 }
 
 TEST(ConversionRunRenderer, EveryFrameInOrderEveryPictureGoneNoProcessorWhileWaiting) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   Timechart chart;
   ASSERT_EQ(LoadTimechart(chart, write_file(dir / "anim.tch", "r[1-4]\n")), 1);

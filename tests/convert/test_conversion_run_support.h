@@ -18,27 +18,15 @@
 #include "convert/frontend.h"
 #include "image/dib.h"
 #include "image/image_file.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace run_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quenbel-run-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using quenbel_test::read_text;
+using quenbel_test::ScratchDir;
 
 // A picture of one colour, in the format its extension names (BMP 24 bits, PPM ...).
 inline bool write_picture(const std::string& path, int width, int height, unsigned red, unsigned green,
@@ -55,13 +43,6 @@ inline std::string write_file(const std::string& path, const std::string& bytes)
   std::ofstream out(path, std::ios::binary);
   out << bytes;
   return path;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Uncompressed frames: every written picture is one packet of its own, whatever else it holds.

@@ -24,7 +24,7 @@ class HostileInputTest : public ::testing::Test {
   }
   void picture(const std::string& name) { ASSERT_TRUE(write_picture(dir_ / name, 32, 24, 200, 100, 50)) << name; }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Timechart chart_;
   std::string chart_path_;
   RecordingFrontend frontend_;
@@ -38,7 +38,7 @@ TEST_F(HostileInputTest, LogThatIsASymbolicLinkIsNotFollowed) {
   ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
   ConversionRun run(chart_, "BMP", frontend_);
   EXPECT_EQ(run.CheckPictures(log), 0);
-  EXPECT_EQ(read_file(victim), "nine byte");
+  EXPECT_EQ(read_text(victim), "nine byte");
   struct stat st {};
   ASSERT_EQ(::lstat(log.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -59,7 +59,7 @@ TEST_F(HostileInputTest, LogIsAppendedAndADanglingLinkCreatesNothing) {
     second.append_missing("b001.BMP");
     EXPECT_EQ(second.open_error(), "");
   }
-  const std::string text = read_file(log);
+  const std::string text = read_text(log);
   EXPECT_NE(text.find("a001.BMP"), std::string::npos);
   EXPECT_NE(text.find("b001.BMP"), std::string::npos);
 

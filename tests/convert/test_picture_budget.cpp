@@ -16,7 +16,7 @@ using namespace run_test;
 namespace {
 
 TEST(PictureBudget, ClaimsAreHeldWhileThePictureLivesAndOverTheLimitTheCallerDecides) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string a = write_file(dir / "a.ppm", "P6 100 100 255\n" + std::string(30000, '\x11'));
   const std::string b = write_file(dir / "b.ppm", "P6 100 100 255\n" + std::string(30000, '\x22'));
   const std::string damaged = write_file(dir / "c.ppm", "P6 100 100 255\n" + std::string(10, '\x22'));
@@ -59,7 +59,7 @@ TEST(PictureBudget, ClaimsAreHeldWhileThePictureLivesAndOverTheLimitTheCallerDec
 // Pictures of 24 MB with a limit of 30 MB a picture: the run never holds two, so its peak grows by
 // about one picture (and the movie's buffers), where reading ahead held three or four.
 TEST(PictureBudget, RunOfPicturesNearTheLimitHoldsOneAtATime) {
-  TempDir dir;
+  ScratchDir dir;
   std::string chart_text;
   for (int i = 1; i <= 5; ++i) {
     char name[16];

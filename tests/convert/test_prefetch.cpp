@@ -74,7 +74,7 @@ class PrefetchTest : public ::testing::Test {
     return s;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   CountingLoader counting_;
   std::atomic<bool> running_{true};
 };
@@ -111,7 +111,9 @@ TEST_P(PrefetchOrderTest, EveryFrameGetsItsOwnPictureInOrder) {
     if (c.loads == 3) {
       // Kept pictures come back as the very same object, so a writer may copy its packet.
       auto [at, first] = first_object.try_emplace(red, taken.picture.get());
-      if (!first) EXPECT_EQ(at->second, taken.picture.get()) << i;
+      if (!first) {
+        EXPECT_EQ(at->second, taken.picture.get()) << i;
+      }
     }
   }
   EXPECT_EQ(counting_.total.load(), c.loads);
@@ -275,7 +277,7 @@ TEST_F(PrefetchTest, WaitingModeReadsOnlyCompletePicturesAtTheFirstFrameOfTheirN
 }
 
 TEST(FileIdentityTest, TellsApartWhatChangesAFile) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = write_file(dir / "f", "1234");
   const FileIdentity before = file_identity(path);

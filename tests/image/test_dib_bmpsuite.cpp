@@ -164,8 +164,9 @@ void expect_well_formed(const Dib& dib) {
   for (int y = 0; y < dib.height(); ++y) {
     const std::uint8_t* row = dib.row(y);
     for (std::size_t i = used; i < dib.stride(); ++i) ASSERT_EQ(row[i], 0) << "padding of row " << y;
-    if (dib.bit_count() == 8)
+    if (dib.bit_count() == 8) {
       for (int x = 0; x < dib.width(); ++x) ASSERT_LT(row[x], dib.colours().size()) << "index at " << x << "," << y;
+    }
   }
 }
 
@@ -181,7 +182,7 @@ TEST_P(BmpsuiteFile, ReadOrRefusedAsDecided) {
   expect_well_formed(*dib);
   if (f.judge == nullptr) return;
 
-  dib_test::TempDir work(std::string("bmpsuite-") + fs::path(f.path).stem().string());
+  dib_test::ScratchDir work(std::string("bmpsuite-") + fs::path(f.path).stem().string());
   const Picture ref = reference(f.judge, path, work.path() / "reference.ppm");
   ASSERT_FALSE(ref.rgb.empty()) << f.judge << " could not decode " << f.path;
   ASSERT_EQ(dib->width(), ref.width);
@@ -216,9 +217,10 @@ TEST(Bmpsuite, EveryFileOfTheSuiteHasADecision) {
   for (const SuiteFile& f : suite_files) listed.insert(f.path);
   for (const char* folder : {"g", "q", "b"})
     for (const auto& entry : fs::directory_iterator(suite / folder))
-      if (entry.path().extension() == ".bmp")
+      if (entry.path().extension() == ".bmp") {
         EXPECT_TRUE(listed.count(std::string(folder) + "/" + entry.path().filename().string()))
             << entry.path() << " has no row in suite_files";
+      }
 }
 
 }  // namespace

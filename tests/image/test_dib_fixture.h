@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "image/dib.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dib_test {
 
@@ -98,23 +100,7 @@ inline Rgb colour_at(const Dib& dib, int x, int y) {
   return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
 }
 
-inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A fresh directory under the test temporary directory, removed with the object.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    path_ = std::filesystem::temp_directory_path() / ("quenbel-" + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quenbel_test::ScratchDir;
+using quenbel_test::write_bytes;
 
 }  // namespace dib_test

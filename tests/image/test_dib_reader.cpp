@@ -61,7 +61,9 @@ TEST_P(HeaderForms, EveryHeaderSizeGivesThePlainBottomUpForm) {
   ASSERT_NE(dib, nullptr);
   expect_plain_form(*dib);
   EXPECT_EQ(dib->bit_count(), bits);
-  if (bits == 8) EXPECT_EQ(dib->colours().size(), 4u);
+  if (bits == 8) {
+    EXPECT_EQ(dib->colours().size(), 4u);
+  }
   expect_three_by_two(*dib);
   // The file's junk padding does not reach the bitmap.
   const std::size_t used = bits == 8 ? 3 : 9;
@@ -301,10 +303,10 @@ TEST(DibReader, LargePicturesReadWhole) {
 }
 
 TEST(DibReader, FileNamesAreFoundWithoutRegardToCase) {
-  TempDir dir("dib-reader");
+  ScratchDir dir("dib-reader");
   BmpSpec s;
   s.pixels = {255, 0, 0, 0};
-  write_file(dir.path() / "frame001.bmp", bmp_bytes(s));
+  write_bytes(dir.path() / "frame001.bmp", bmp_bytes(s));
   const auto dib = read_dib_file((dir.path() / "FRAME001.BMP").string());
   ASSERT_NE(dib, nullptr);
   EXPECT_EQ(colour_at(*dib, 0, 0), blue);

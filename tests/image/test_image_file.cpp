@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageOpenWrite, NameThatNoDriverWritesLeavesAnExistingFileAlone) {
   ScratchDir dir;
   const std::string path = dir.file("picture.dat");
-  write_text(path, "keep me");
+  write_bytes(path, "keep me");
   EXPECT_EQ(image_open_write(path, 4, 4, 0), nullptr);
   EXPECT_EQ(read_bytes(path).size(), 7u);
   EXPECT_EQ(image_open_write(dir.file("nothing.bm"), 4, 4, 0), nullptr);
@@ -119,7 +119,7 @@ TEST(ImageOpenRead, ShortFileIsProbedWithZerosForTheMissingBytes) {
   // Six bytes of raw RGB, two pixels, with the size in its side-car.
   ScratchDir dir;
   write_bytes(dir.file("tiny.rgb"), {1, 2, 3, 4, 5, 6});
-  write_text(dir.file("tiny.IPR"), "2 1 0 0\n");
+  write_bytes(dir.file("tiny.IPR"), "2 1 0 0\n");
   const RgbPicture p = read_through_library(dir.file("tiny.rgb"));
   EXPECT_EQ(p, (RgbPicture{2, 1, {1, 2, 3, 4, 5, 6}}));
 }
@@ -167,7 +167,7 @@ TEST(ImageOpenRead, DirectoryIsNoPicture) {
   ScratchDir dir;
   fs::create_directories(dir.file("folder.bmp"));
   fs::create_directories(dir.file("folder.rgb"));
-  write_text(dir.file("folder.IPR"), "4 4 0 0\n");
+  write_bytes(dir.file("folder.IPR"), "4 4 0 0\n");
   EXPECT_EQ(image_open_read(dir.file("folder.bmp")), nullptr);
   EXPECT_EQ(image_open_read(dir.file("folder.rgb")), nullptr);
 }

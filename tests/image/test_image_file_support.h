@@ -14,49 +14,18 @@
 #include <vector>
 
 #include "image/image_file.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace image_test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    path_ = fs::temp_directory_path() / ("quenbel_image_" + std::to_string(::getpid()) + "_" + leaf);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& leaf) const { return (path_ / leaf).string(); }
-
- private:
-  fs::path path_;
-};
+using quenbel_test::read_bytes;
+using quenbel_test::ScratchDir;
+using quenbel_test::write_bytes;
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void write_bytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline void put_le16(Bytes& b, std::size_t at, std::uint32_t v) {
   b[at] = std::uint8_t(v);

@@ -11,26 +11,25 @@
 #include <vector>
 
 #include "image/image_file.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace pic_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::filesystem::path scratch_dir() {
-  const auto dir = std::filesystem::temp_directory_path() / ("quenbel-pic-tests-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+using quenbel_test::read_bytes;
+
+// One scratch directory for the whole test program, removed when it ends.
+inline const quenbel_test::ScratchDir& scratch_dir() {
+  static const quenbel_test::ScratchDir dir("pic-tests");
   return dir;
 }
 
 inline std::string write_file(const std::string& name, const Bytes& bytes) {
-  const std::string path = (scratch_dir() / name).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string path = scratch_dir().file(name);
+  quenbel_test::write_bytes(path, bytes);
   return path;
-}
-
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Picture {

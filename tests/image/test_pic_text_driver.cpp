@@ -60,7 +60,9 @@ TEST(PicTextDriver, ProbeChoosesTheVariantFromDst) {
     put_be(b, c555(31, 0, 0) * 65536u + 4, 4);
     const Picture p = read_bytes("probe.pic", b);
     EXPECT_EQ(p.opened, c.driver != nullptr) << c.dst << " " << c.mod;
-    if (c.driver && p.opened) EXPECT_EQ(p.driver, c.driver);
+    if (c.driver && p.opened) {
+      EXPECT_EQ(p.driver, c.driver);
+    }
   }
   // The readers ignore "cst": the layout is fixed by the variant.
   const std::string odd = "image mod rln pxn 1 1 cst { trp 1 blu 5 red 5 grn 5 } dst { col 16 len 16 }\x1A";
@@ -141,7 +143,7 @@ struct Body {
 };
 
 Body parse_body(const std::string& path) {
-  const Bytes b = read_file(path);
+  const Bytes b = read_bytes(path);
   Body body;
   body.file_size = b.size();
   while (body.header_size < b.size() && b[body.header_size] != 0x1A) ++body.header_size;
@@ -156,7 +158,7 @@ Body parse_body(const std::string& path) {
 
 std::string write_picture(const std::string& name, int width, int height, std::int16_t flag,
                           const std::vector<PixelWord>& pixels, const char* expected_driver) {
-  const std::string path = (scratch_dir() / name).string();
+  const std::string path = scratch_dir().file(name);
   ImageFile* file = image_open_write(path, std::int16_t(width), std::int16_t(height), flag);
   EXPECT_NE(file, nullptr);
   if (!file) return path;
@@ -192,7 +194,7 @@ TEST(PicTextDriver, TransparencyThresholds) {
   const Body b888 = parse_body(write_picture("t888.pic", 4, 1, 4, pixels, "Pic888Driver"));
   // The 888 variant keeps the top bit of the mask byte: 251, 200 and 250 have it, 127 not.
   EXPECT_EQ(b888.words, (std::vector<std::uint32_t>{0x08080880u | 3, 0x08080800u | 1}));
-  EXPECT_EQ(read_picture((scratch_dir() / "t888.pic").string()).pixels,
+  EXPECT_EQ(read_picture(scratch_dir().file("t888.pic")).pixels,
             (std::vector<PixelWord>{0x080808FF, 0x080808FF, 0x080808FF, 0x08080800}));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/picture_loader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -18,17 +19,7 @@ using Bytes = std::string;
 
 class PictureClaims : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quenbel-claims-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  std::string file(const std::string& name, const Bytes& bytes) { return scratch_.write(name, bytes); }
   // Loads with every warning recorded and every admission counted.
   std::unique_ptr<Dib> load(const std::string& path, std::uint64_t max_bytes = default_max_picture_bytes) {
     PictureLoadOptions options;
@@ -41,7 +32,7 @@ class PictureClaims : public ::testing::Test {
     return load_picture(path, options);
   }
 
-  fs::path dir_;
+  quenbel_test::ScratchDir scratch_;
   std::vector<std::uint64_t> admitted_;
   std::vector<std::string> warnings_;
 };

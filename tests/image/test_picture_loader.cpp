@@ -31,10 +31,10 @@ std::vector<std::uint8_t> eight_bit_bmp() {
 class PictureLoader : public ::testing::Test {
  protected:
   std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    write_file(dir_.path() / name, bytes);
+    write_bytes(dir_.path() / name, bytes);
     return (dir_.path() / name).string();
   }
-  TempDir dir_{"picture-loader"};
+  ScratchDir dir_{"picture-loader"};
 };
 
 TEST(PictureLoaderNames, OnlyADotBmpEndingTakesTheBitmapReader) {

@@ -42,8 +42,8 @@ class PpmRgbProbe : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(PpmRgbProbe, DecidesByExtensionMagicAndSideCar) {
   const ProbeCase& c = GetParam();
   ScratchDir dir;
-  write_text(dir.file(c.leaf), c.content);
-  if (c.side_car_leaf) write_text(dir.file(c.side_car_leaf), c.side_car);
+  write_bytes(dir.file(c.leaf), c.content);
+  if (c.side_car_leaf) write_bytes(dir.file(c.side_car_leaf), c.side_car);
   std::uint8_t header[32] = {};
   std::memcpy(header, c.content, std::min<std::size_t>(32, std::strlen(c.content)));
   ImageFile file;
@@ -79,7 +79,7 @@ TEST(PpmRead, RawRgbStartsAtTheFirstByte) {
   ScratchDir dir;
   const RgbPicture picture = gradient_picture(320, 200);
   write_bytes(dir.file("a.rgb"), picture.rgb);
-  write_text(dir.file("a.IPR"), "320 200 0 0\n");
+  write_bytes(dir.file("a.IPR"), "320 200 0 0\n");
   EXPECT_EQ(read_through_library(dir.file("a.rgb")), picture);
 }
 

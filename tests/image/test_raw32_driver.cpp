@@ -100,9 +100,8 @@ TEST(Raw32Driver, TruncatedFileReadsZeroForMissingPixels) {
   for (int i = 0; i < width * height; ++i) {
     const int x = i % width, y = i / width;
     const PixelWord whole = make_pixel(pixel_byte(x, y, 0), pixel_byte(x, y, 1), pixel_byte(x, y, 2), pixel_byte(x, y, 3));
-    if (i < 9) EXPECT_EQ(p.pixels[std::size_t(i)], whole) << i;
-    if (i == 9) EXPECT_EQ(p.pixels[std::size_t(i)], whole & 0xFFFF0000u) << i;  // red and green only
-    if (i > 9) EXPECT_EQ(p.pixels[std::size_t(i)], 0u) << i;
+    const PixelWord expected = i < 9 ? whole : i == 9 ? whole & 0xFFFF0000u : 0u;  // at 9 red and green only
+    EXPECT_EQ(p.pixels[std::size_t(i)], expected) << i;
   }
 }
 

@@ -20,7 +20,7 @@ inline std::filesystem::path test_data_file(std::string_view relative) {
 }
 
 inline std::filesystem::path shared_test_file(std::string_view relative) {
-  return std::filesystem::path(QUENBEL_SHARED_TESTDATA) / relative;
+  return (std::filesystem::path(QUENBEL_SHARED_TESTDATA) / relative).lexically_normal();
 }
 
 inline ::testing::AssertionResult test_data_present(const std::filesystem::path& path) {

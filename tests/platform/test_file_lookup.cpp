@@ -11,26 +11,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class Scratch : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quenbel-lookup-XXXXXX").string();
-    root_ = std::string(mkdtemp(pattern.data())) + "/";
-    clear_file_lookup_cache();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { clear_file_lookup_cache(); }
   void touch(const std::string& relative) const {
     fs::create_directories(fs::path(root_ + relative).parent_path());
     std::ofstream(root_ + relative) << "x";
   }
-  std::string root_;
+  quenbel_test::ScratchDir dir_;
+  const std::string root_ = dir_.file("");
 };
 
 TEST(NativePath, TurnsSeparatingBackslashesOnly) {

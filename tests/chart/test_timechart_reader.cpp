@@ -92,7 +92,8 @@ const ChartCase chart_cases[] = {
 class ChartCaseTest : public testing::TestWithParam<ChartCase> {};
 
 TEST_P(ChartCaseTest, GivesTheRunningOrder) {
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("chart.TCH", GetParam().text);
   Timechart chart;
   std::string error;
@@ -134,7 +135,8 @@ TEST(ChartDirectory, PrefixesRelativeNamesOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(ChartDirectoryOf(c.file_name), c.directory) << c.file_name;
 
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("sub/anim.TCH", "pic001\nC:\\X\\a001\n\\b001\n/c001\n");
   for (const std::string prefix : {"sub/", "sub\\"}) {
     Timechart chart;
@@ -146,7 +148,8 @@ TEST(ChartDirectory, PrefixesRelativeNamesOnly) {
 
 TEST(LoadTimechart, ShiftJisEntriesFindTheirUtf8Pictures) {
   // A chart written on Japanese Windows, unpacked with its file names converted to UTF-8.
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/anim.tch", "\x95\x5c\x8e\xa6" "001\n");  // アニメ/, 表示001
   dir.write("\xE3\x82\xA2\xE3\x83\x8B\xE3\x83\xA1/\xE8\xA1\xA8\xE7\xA4\xBA" "001.bmp", "");
   Timechart chart;
@@ -157,7 +160,8 @@ TEST(LoadTimechart, ShiftJisEntriesFindTheirUtf8Pictures) {
 }
 
 TEST(LoadTimechart, AppendsTchOnlyWhenMissing) {
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("anim.TCH", "a001\n");
   dir.write("anim.tch.TCH", "b001\n");
   dir.write("other.tch", "c001\n");
@@ -176,7 +180,8 @@ TEST(LoadTimechart, AppendsTchOnlyWhenMissing) {
 }
 
 TEST(LoadTimechart, FindsTheChartWhateverItsLetterCase) {
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("Scenes/Anim.Tch", "a001\n");
   Timechart chart;
   std::string error;
@@ -185,7 +190,8 @@ TEST(LoadTimechart, FindsTheChartWhateverItsLetterCase) {
 }
 
 TEST(LoadTimechart, MissingFileFailsAndEmptiesTheChart) {
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   dir.write("good.TCH", "a001 b001\n");
   Timechart chart;
   ASSERT_EQ(LoadTimechart(chart, "good"), 1);
@@ -257,7 +263,8 @@ TEST(NameLimits, LongerEntriesAreRefusedByLine) {
     EXPECT_EQ(error.rfind(c.what, 0), 0u) << error;
   }
 
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
   std::string error;
   Timechart chart;
   EXPECT_EQ(LoadTimechart(chart, std::string(4092, 'c'), &error), 0);

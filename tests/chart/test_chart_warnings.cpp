@@ -86,7 +86,8 @@ TEST(ChartWarningsDepth, SeventeenthRepeatIsPassedOverAsInTheWalk) {
 }
 
 TEST(ChartWarningsFile, ARefusedChartLeavesNoWarnings) {
-  ScratchDirectory dir;
+  ScratchDir dir;
+  const WorkingDirectory inside(dir.path());  // the chart is loaded by a bare name
   dir.write("long.TCH", ".foo\n" + std::string(5000, 'p') + "001\n");
   auto chart = std::make_unique<Timechart>();
   std::vector<ChartWarning> warnings{{ChartWarning::unknown_directive, 9, ".old", "", 0}};

@@ -14,20 +14,14 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path make_temp_dir() {
-  char pattern[] = "/tmp/quenbel-ready-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? fs::path(dir) : fs::path();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using quenbel_test::write_bytes;
 
 // Another process holding `path` open (for writing) until it is destroyed.
 class Holder {
@@ -66,17 +60,13 @@ class Holder {
 
 class PictureReadyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  quenbel_test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PictureReadyTest, ProcessHoldingTheFileIsSeenByLeaseAndScan) {
   const fs::path file = dir_ / "pic001.BMP";
-  write_file(file, "BM....");
+  write_bytes(file, "BM....");
   EXPECT_FALSE(held_open_elsewhere(file));
   EXPECT_FALSE(held_open_by_scan(file));
   {
@@ -94,9 +84,9 @@ TEST_F(PictureReadyTest, CheckGoesFromMissingThroughEmptyAndHeldToComplete) {
   const fs::path file = dir_ / "a001.BMP";
   PictureCheck check(file);
   EXPECT_EQ(check.look(), PictureCheck::State::Missing);
-  write_file(file, "");
+  write_bytes(file, "");
   EXPECT_EQ(check.look(), PictureCheck::State::Empty);
-  write_file(file, "some bytes");
+  write_bytes(file, "some bytes");
   {
     Holder holder(file);
     ASSERT_TRUE(holder.opened());
@@ -111,12 +101,12 @@ TEST_F(PictureReadyTest, CheckGoesFromMissingThroughEmptyAndHeldToComplete) {
 
 TEST_F(PictureReadyTest, OnANetworkFileSystemThePictureMustKeepItsSizeForASecond) {
   const fs::path file = dir_ / "n001.BMP";
-  write_file(file, "first part");
+  write_bytes(file, "first part");
   PictureCheck check(file, true);
   EXPECT_EQ(check.look(), PictureCheck::State::Changing);
   EXPECT_EQ(check.look(), PictureCheck::State::Changing);  // a moment later proves nothing
   std::this_thread::sleep_for(PictureCheck::network_settle_time / 2);
-  write_file(file, "first part, second part");  // still growing: the clock starts again
+  write_bytes(file, "first part, second part");  // still growing: the clock starts again
   EXPECT_EQ(check.look(), PictureCheck::State::Changing);
   std::this_thread::sleep_for(PictureCheck::network_settle_time + std::chrono::milliseconds(100));
   EXPECT_EQ(check.look(), PictureCheck::State::Complete);
@@ -133,10 +123,10 @@ TEST_F(PictureReadyTest, WatchWakesOnEachWayAPictureArrives) {
     std::thread renderer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (way == Write) {
-        write_file(target, "picture");
+        write_bytes(target, "picture");
       } else {
         const fs::path staging = fs::path(dir_.string() + "-staging");
-        write_file(staging, "picture");
+        write_bytes(staging, "picture");
         fs::rename(staging, target);
       }
     });
@@ -163,7 +153,7 @@ TEST_F(PictureReadyTest, WakeSignalEndsAWaitAndTimeoutEndsAQuietOne) {
   wake.clear();
   EXPECT_EQ(watch.wait(0), DirectoryWatch::Woken::Timeout);
   // A directory event is ignored when only the pause is asked for.
-  write_file(dir_ / "x001.BMP", "x");
+  write_bytes(dir_ / "x001.BMP", "x");
   EXPECT_EQ(watch.wait(20, false), DirectoryWatch::Woken::Timeout);
   EXPECT_EQ(watch.wait(20, true), DirectoryWatch::Woken::DirectoryChanged);
 }
