@@ -1,6 +1,7 @@
 #include "app/gui/about_dialog.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -39,6 +40,10 @@ QLabel* make_static(QWidget* parent, const DialogUnits& units, int id, const QRe
   return label;
 }
 
+// The program's full name, translated as the window's other texts; lupdate reads it here.
+constexpr const char* full_name_text = QT_TRANSLATE_NOOP("quenbelAboutDlg", "quenbel タイムチャート AVI コンバータ");
+static_assert(std::string_view(full_name_text) == quenbel_version::FullName);
+
 }  // namespace
 
 quenbelAboutDlg::quenbelAboutDlg(QWidget* parent, const VersionInfoBlock* version_info) : QDialog(parent) {
@@ -56,14 +61,14 @@ quenbelAboutDlg::~quenbelAboutDlg() = default;
 
 void quenbelAboutDlg::buildControls() {
   setObjectName(QStringLiteral("22000"));
-  setWindowTitle(QStringLiteral("quenbel プログラムについて"));
+  setWindowTitle(tr("quenbel プログラムについて"));
   setModal(true);
   const DialogUnits units(fontMetrics());
   setFixedSize(units.rect(0, 0, 204, 65).size());
 
   // In the order of the template; the icon lies under the left end of the centred lines.
   version_line_ = make_static(this, units, 22001, QRect(2, 14, 200, 8), QStringLiteral("Version"), Qt::AlignHCenter);
-  make_static(this, units, -1, QRect(2, 4, 200, 8), QString::fromUtf8(quenbel_version::FullName), Qt::AlignHCenter);
+  make_static(this, units, -1, QRect(2, 4, 200, 8), tr(full_name_text), Qt::AlignHCenter);
   legal_line_ = make_static(this, units, 22002, QRect(2, 27, 200, 17), QString(), Qt::AlignHCenter);
   legal_line_->setWordWrap(true);
   special_build_line_ = make_static(this, units, 22003, QRect(136, 55, 66, 8), QString(), Qt::AlignRight);

@@ -45,7 +45,7 @@ CompressionSample compression_sample(const Dib* sample_picture) {
 CompressionDialog::CompressionDialog(const CompressOptions& options, const CompressionSample& sample, QWidget* parent)
     : QDialog(parent), given_(options) {
   setObjectName(QStringLiteral("CompressionDialog"));
-  setWindowTitle(QStringLiteral("ビデオの圧縮"));
+  setWindowTitle(tr("ビデオの圧縮"));
 
   compressor_ = new QComboBox(this);
   compressor_->setObjectName(QStringLiteral("compressor"));
@@ -63,7 +63,7 @@ CompressionDialog::CompressionDialog(const CompressOptions& options, const Compr
   // A stored code this build cannot write stays chosen, so that OK without a change keeps it.
   if (!listed) {
     compressor_->insertItem(0,
-                            QStringLiteral("%1 (この環境では使えません)")
+                            tr("%1 (この環境では使えません)")
                                 .arg(QString::fromStdString(fourcc_text(options.fccHandler))),
                             QVariant::fromValue<uint>(options.fccHandler));
     compressor_->setCurrentIndex(0);
@@ -72,41 +72,41 @@ CompressionDialog::CompressionDialog(const CompressOptions& options, const Compr
   quality_ = new QSpinBox(this);
   quality_->setObjectName(QStringLiteral("quality"));
   quality_->setRange(quality_default_value, quality_maximum);
-  quality_->setSpecialValueText(QStringLiteral("既定"));
+  quality_->setSpecialValueText(tr("既定"));
   quality_->setValue(options.dwQuality > std::uint32_t(quality_maximum) ? quality_default_value
                                                                         : int(options.dwQuality));
 
-  key_frames_check_ = new QCheckBox(QStringLiteral("キーフレーム(&K)"), this);
+  key_frames_check_ = new QCheckBox(tr("キーフレーム(&K)"), this);
   key_frames_check_->setObjectName(QStringLiteral("keyFramesCheck"));
   key_frames_check_->setChecked((options.dwFlags & AVICOMPRESSF_KEYFRAMES) != 0);
   key_frames_ = new QSpinBox(this);
   key_frames_->setObjectName(QStringLiteral("keyFrames"));
   key_frames_->setRange(0, INT_MAX);
-  key_frames_->setSuffix(QStringLiteral(" フレームごと"));
+  key_frames_->setSuffix(tr(" フレームごと"));
   key_frames_->setValue(to_box(options.dwKeyFrameEvery, INT_MAX));
 
-  data_rate_check_ = new QCheckBox(QStringLiteral("データレート(&D)"), this);
+  data_rate_check_ = new QCheckBox(tr("データレート(&D)"), this);
   data_rate_check_->setObjectName(QStringLiteral("dataRateCheck"));
   data_rate_check_->setChecked((options.dwFlags & AVICOMPRESSF_DATARATE) != 0);
   data_rate_ = new QSpinBox(this);
   data_rate_->setObjectName(QStringLiteral("dataRate"));
   data_rate_->setRange(0, int(0xFFFFFFFFu / 1024));
-  data_rate_->setSuffix(QStringLiteral(" KB/秒"));
+  data_rate_->setSuffix(tr(" KB/秒"));
   data_rate_->setValue(int(options.dwBytesPerSecond / 1024));
   // The box counts kilobytes; a stored byte count that is no multiple of 1024 is kept exactly
   // unless the user changes the box.
   connect(data_rate_, &QSpinBox::valueChanged, this, [this] { data_rate_edited_ = true; });
 
   sample_line_ = new QLabel(
-      QStringLiteral("%1 × %2、%3 バイト").arg(sample.width).arg(sample.height).arg(sample.image_size), this);
+      tr("%1 × %2、%3 バイト").arg(sample.width).arg(sample.height).arg(sample.image_size), this);
   sample_line_->setObjectName(QStringLiteral("sample"));
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("圧縮プログラム(&C):"), compressor_);
-  form->addRow(QStringLiteral("圧縮の品質(&Q):"), quality_);
+  form->addRow(tr("圧縮プログラム(&C):"), compressor_);
+  form->addRow(tr("圧縮の品質(&Q):"), quality_);
   form->addRow(key_frames_check_, key_frames_);
   form->addRow(data_rate_check_, data_rate_);
-  form->addRow(QStringLiteral("画像:"), sample_line_);
+  form->addRow(tr("画像:"), sample_line_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -31,18 +31,23 @@
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
+#include "platform/translate.h"
 #include "resources/menu_resource.h"
 #include "resources/version.h"
 
 using namespace quenbel_menu;
+
+// The window's English catalogue: quenbel_en.ts compiled by lrelease, built in as bytes.
+extern const unsigned char quenbel_window_english_catalogue[];
+extern const std::size_t quenbel_window_english_catalogue_size;
 
 // Q_INIT_RESOURCE must be called outside any namespace.
 static void register_resources() { Q_INIT_RESOURCE(quenbel); }
 
 namespace {
 
-constexpr const char* chart_filter = "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|";
-constexpr const char* movie_filter = "ムービーファイル(*.AVI)|*.AVI|";
+const char* const chart_filter = QT_TRANSLATE_NOOP("quenbelApp", "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|");
+const char* const movie_filter = QT_TRANSLATE_NOOP("quenbelApp", "ムービーファイル(*.AVI)|*.AVI|");
 constexpr int interrupted_status = 130;  // as a shell reports a program ended by SIGINT
 constexpr std::uint32_t OFN_HIDEREADONLY = 0x0004;
 constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x0002;
@@ -106,11 +111,7 @@ quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std
   QIcon icon;
   for (const char* size : {"32", "48", "256"}) icon.addFile(QStringLiteral(":/quenbel/icons/quenbel-%1.png").arg(size));
   setWindowIcon(icon);
-  // The interface is Japanese whatever the user's locale: Qt's own dialogs and buttons too.
-  qt_translator_ = std::make_unique<QTranslator>();
-  if (qt_translator_->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    installTranslator(qt_translator_.get());
+  useTextLanguage(text_language());
 
   ChartFileData.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
   ChartFileData.Filter = chart_filter;
@@ -120,6 +121,28 @@ quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std
     prompts = own_prompts_.get();
   }
   prompts_ = prompts;
+}
+
+void quenbelApp::useTextLanguage(TextLanguage language) {
+  // The window speaks the console's language, and Qt's own dialogs and buttons with it: its
+  // Japanese texts are the source's, the English ones come from the built-in catalogue. Dates,
+  // sizes and numbers in the file dialogs follow the same language.
+  if (qt_translator_) removeTranslator(qt_translator_.get());
+  if (window_translator_) removeTranslator(window_translator_.get());
+  qt_translator_.reset();
+  window_translator_.reset();
+  if (language == TextLanguage::English) {
+    window_translator_ = std::make_unique<QTranslator>();
+    if (window_translator_->load(quenbel_window_english_catalogue, int(quenbel_window_english_catalogue_size)))
+      installTranslator(window_translator_.get());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::system().territory()));
+  } else {
+    qt_translator_ = std::make_unique<QTranslator>();
+    if (qt_translator_->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      installTranslator(qt_translator_.get());
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  }
 }
 
 quenbelApp::~quenbelApp() {
@@ -186,7 +209,7 @@ void quenbelApp::InitMainWindow() {
 void quenbelApp::createMenu() {
   QMenuBar* bar = frame_->menuBar();
   for (const Popup& popup : Menu100) {
-    QMenu* menu = bar->addMenu(QString::fromUtf8(popup.text));
+    QMenu* menu = bar->addMenu(QCoreApplication::translate(MenuContext, popup.text));
     connect(menu, &QMenu::aboutToShow, this, &quenbelApp::UpdateCommandEnablers);
     for (int i = 0; i < popup.count; ++i) {
       const MenuItem& item = popup.items[i];
@@ -194,7 +217,7 @@ void quenbelApp::createMenu() {
         menu->addSeparator();
         continue;
       }
-      QAction* action = menu->addAction(QString::fromUtf8(item.text));
+      QAction* action = menu->addAction(QCoreApplication::translate(MenuContext, item.text));
       const int command = item.command;
       action->setObjectName(QStringLiteral("command%1").arg(command));
       action->setData(command);
@@ -263,7 +286,7 @@ void quenbelApp::OpenChart(const std::string* name) {
   if (!LoadTimechart(chart_, ChartFileData.FileName, &error)) {
     // The box says it in the interface's words; the reader's reason goes to the error output.
     if (!error.empty()) std::fprintf(stderr, "quenbel: %s\n", display_name(error).c_str());
-    message(QStringLiteral("Quenbel"), shown(ChartFileData.FileName) + QStringLiteral("の読み込みに失敗しました。"));
+    message(QStringLiteral("Quenbel"), tr("%1の読み込みに失敗しました。").arg(shown(ChartFileData.FileName)));
     ChartFileData.FileName.clear();
     return;
   }
@@ -281,7 +304,7 @@ void quenbelApp::OpenChart(const std::string* name) {
   } catch (const std::bad_alloc&) {
     current_picture_.reset();
     message(QStringLiteral("Quenbel"),
-            QStringLiteral("メモリが足りないため、%1 を表示できません。").arg(shown(first)));
+            tr("メモリが足りないため、%1 を表示できません。").arg(shown(first)));
   }
   // A first picture that cannot be loaded shows nothing: the picture format may not match.
   if (!current_picture_) return;
@@ -294,7 +317,7 @@ void quenbelApp::FileOpen() {
   // The dialog starts with no name; a cancelled one leaves no chart loaded.
   ChartFileData.FileName.clear();
   if (client() == nullptr) return;
-  const auto chosen = prompts_->chooseChart(frame_.get(), qt_file_filter(QString::fromUtf8(ChartFileData.Filter)));
+  const auto chosen = prompts_->chooseChart(frame_.get(), qt_file_filter(tr(ChartFileData.Filter.c_str())));
   if (!chosen) return;
   ChartFileData.FileName = local_bytes(*chosen);
   OpenChart(nullptr);
@@ -303,10 +326,10 @@ void quenbelApp::FileOpen() {
 void quenbelApp::FileConvert() {
   if (conversionRunning() || ChartFileData.FileName.empty()) return;
   const auto chosen =
-      prompts_->chooseMovie(frame_.get(), qt_file_filter(QString::fromUtf8(movie_filter)), QStringLiteral("AVI"));
+      prompts_->chooseMovie(frame_.get(), qt_file_filter(tr(movie_filter)), QStringLiteral("AVI"));
   if (!chosen) return;
   if (ConvertChart(local_bytes(*chosen), false, false, true) == 1)
-    message(QStringLiteral("quenbel"), QStringLiteral("コンバートに成功しました。"));
+    message(QStringLiteral("quenbel"), tr("コンバートに成功しました。"));
 }
 
 int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures,
@@ -327,7 +350,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   try {
     if (need_frames && run.CountFrames() == 0) {
       message(QStringLiteral("Quenbel"),
-              shown(ChartFileData.FileName) + QStringLiteral("には画像がありません。ムービーは作られませんでした。"));
+              tr("%1には画像がありません。ムービーは作られませんでした。").arg(shown(ChartFileData.FileName)));
     } else {
       result = check_first ? run.CheckPictures() : 1;
     }
@@ -337,7 +360,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   } catch (const std::exception& e) {
     run.Stop();
     result = 0;
-    message(QStringLiteral("Quenbel"), QStringLiteral("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(e.what())));
+    message(QStringLiteral("Quenbel"), tr("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(e.what())));
   }
 
   current_picture_ = std::move(run.CurrentPicture);
@@ -354,7 +377,7 @@ void quenbelApp::reportProgress(std::int64_t frames_done, std::int64_t frames_to
   progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, seconds));
   // While it waits for a picture: the frames so far, with no rate and no time left.
   waiting_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, 0)) +
-                   QStringLiteral("  待機中");
+                   tr("  待機中");
   updateProgressTitle();
   emit progressReported(frames_done, frames_total);
 }
@@ -363,7 +386,7 @@ void quenbelApp::updateProgressTitle() {
   if (run_ == nullptr) return;
   const bool waiting = run_->WaitingForPicture();
   if (waiting) {
-    frame_->setWindowTitle(waiting_title_.isEmpty() ? QStringLiteral("quenbel - 待機中") : waiting_title_);
+    frame_->setWindowTitle(waiting_title_.isEmpty() ? tr("quenbel - 待機中") : waiting_title_);
   } else if (!progress_title_.isEmpty()) {
     frame_->setWindowTitle(progress_title_);
   }
@@ -375,13 +398,13 @@ void quenbelApp::EditOptions() {
   const Dib* sample = !ChartFileData.FileName.empty() ? current_picture_.get() : nullptr;
   std::string error;
   if (!EditCompressionOptions(*prompts_, frame_.get(), CompressOptions, sample, picture_extension_, &error))
-    message(QStringLiteral("Quenbel"), QStringLiteral("設定ファイルに書き込めません。\n") + shown(error));
+    message(QStringLiteral("Quenbel"), tr("設定ファイルに書き込めません。\n%1").arg(shown(error)));
 }
 
 void quenbelApp::savePictureFormat() {
   std::string error;
   if (!SaveSettings(nullptr, picture_extension_, &error))
-    message(QStringLiteral("Quenbel"), QStringLiteral("設定ファイルに書き込めません。\n") + shown(error));
+    message(QStringLiteral("Quenbel"), tr("設定ファイルに書き込めません。\n%1").arg(shown(error)));
 }
 
 void quenbelApp::SelectPictureFormat(const char* extension) {
@@ -392,8 +415,8 @@ void quenbelApp::SelectPictureFormat(const char* extension) {
 
 void quenbelApp::SelectOtherPictureFormat() {
   if (conversionRunning()) return;
-  const auto text = prompts_->askText(frame_.get(), QStringLiteral("画像形式指定(その他)"),
-                                      QStringLiteral("読み込む画像の拡張子を指定してください"),
+  const auto text = prompts_->askText(frame_.get(), tr("画像形式指定(その他)"),
+                                      tr("読み込む画像の拡張子を指定してください"),
                                       shown(picture_extension_), int(PictureExtensionCapacity));
   if (!text) return;
   std::string extension = text->toStdString();
@@ -401,8 +424,8 @@ void quenbelApp::SelectOtherPictureFormat() {
   if (!picture_extension_problem(extension).empty()) {
     message(QStringLiteral("Quenbel"),
             extension.size() > PictureExtensionCapacity
-                ? QStringLiteral("拡張子は %1 バイトまでです。").arg(PictureExtensionCapacity)
-                : QStringLiteral("拡張子に制御文字は使えません。"));
+                ? tr("拡張子は %1 バイトまでです。").arg(PictureExtensionCapacity)
+                : tr("拡張子に制御文字は使えません。"));
     return;
   }
   picture_extension_ = extension;

@@ -12,6 +12,7 @@
 #include "app/startup_values.h"
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
+#include "platform/translate.h"
 #include "image/dib.h"
 
 class ConversionRun;
@@ -111,6 +112,8 @@ class quenbelApp : public QApplication {
   // The title of a running conversion: its progress, or while it waits for a picture, that it waits.
   void updateProgressTitle();
   void savePictureFormat();
+  // Installs the translators of `language`, for the window's texts and Qt's own.
+  void useTextLanguage(TextLanguage language);
   void message(const QString& caption, const QString& text);
 
   const StartupValues& startup_;
@@ -129,5 +132,6 @@ class quenbelApp : public QApplication {
   QString progress_title_;  // the running conversion's title, "" before its first frame
   QString waiting_title_;   // the same while it waits for a picture
   std::unique_ptr<QTranslator> qt_translator_;
+  std::unique_ptr<QTranslator> window_translator_;
   int exit_status_ = 0;
 };

@@ -1,6 +1,14 @@
 #include "app/gui/user_prompts.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
+#include <QSplitter>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,10 +42,61 @@ void WidgetPrompts::showMessage(QWidget* parent, const QString& caption, const Q
   box.exec();
 }
 
+namespace {
+
+// Qt's file list writes sizes and dates in the system's locale, which is "C" (English) when the
+// program speaks Japanese in the C locale. This shows them in the program's language instead;
+// everything else, sorting included, is the file list's own.
+class LocalisedFileDetails : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || files == nullptr || (index.column() != 1 && index.column() != 3))
+      return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    const QLocale locale;
+    if (index.column() == 3) return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+    if (files->isDir(source)) return QIdentityProxyModel::data(index, role);
+    return locale.formattedDataSize(files->size(source));
+  }
+};
+
+// Qt's own dialog, not the desktop's: it speaks the language the program chose (its translation
+// is loaded with the window's), where a desktop's dialog would speak the desktop's. It opens
+// wide enough for its name, size, type and date columns, and in the detail view that shows them.
+void prepare_file_dialog(QFileDialog& dialog) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setProxyModel(new LocalisedFileDetails(&dialog));
+  const QSize hint = dialog.sizeHint();
+  dialog.resize(std::max(hint.width(), 800), std::max(hint.height(), 460));
+  // The name takes what the size, type and date leave; those are as wide as their texts.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(std::max(header->minimumSectionSize(), 80));
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  // The places on the left keep their names whole ("Computer", "コンピュータ").
+  if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+    const int places = 150;
+    splitter->setSizes({places, std::max(dialog.width() - places, places)});
+  }
+}
+
+}  // namespace
+
 std::optional<QString> WidgetPrompts::chooseChart(QWidget* owner, const QString& filter) {
-  const QString name = QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
-  if (name.isEmpty()) return std::nullopt;
-  return name;
+  QFileDialog dialog(owner, QString(), QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  prepare_file_dialog(dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().constFirst();
 }
 
 std::optional<QString> WidgetPrompts::chooseMovie(QWidget* owner, const QString& filter,
@@ -46,6 +105,7 @@ std::optional<QString> WidgetPrompts::chooseMovie(QWidget* owner, const QString&
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_suffix);  // also turns "movie" into "movie.AVI"
+  prepare_file_dialog(dialog);
   // Replacing an existing file is asked about (Qt's default for a save dialog).
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().constFirst();
