@@ -10,6 +10,7 @@
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "image/picture_loader.h"
+#include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
 
@@ -80,6 +81,11 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
     frontend.ShowMessage(tr_fill("%1には画像がありません。ムービーは作られませんでした。", {display_name(values.ChartName)}));
     return batch_failed;
   }
+  run.ChartPath = find_existing_file(TimechartFilePath(values.ChartName)).value_or(std::string());
+  // Before anything is opened, the log included.
+  if (!run.CheckOutput(values.OutputName.value_or(std::string()), [] { return !interrupted.load(); }))
+    return interrupted.load() ? batch_interrupted : batch_failed;
+  if (interrupted.load()) return batch_interrupted;
   if (!values.WaitForPictures && !run.CheckPictures()) return interrupted.load() ? batch_interrupted : batch_failed;
   if (interrupted.load()) return batch_interrupted;
 

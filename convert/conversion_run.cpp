@@ -9,6 +9,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
+#include "convert/output_guard.h"
 #include "convert/picture_budget.h"
 #include "convert/picture_log.h"
 #include "image/picture_loader.h"
@@ -91,8 +92,29 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
   return missing == 0 ? 1 : 0;
 }
 
+bool ConversionRun::CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going) {
+  const auto input = input_overwritten_by(output_name, ChartPath, chart_, picture_extension_, keep_going);
+  if (!input) {
+    if (!keep_going || keep_going()) output_checked_ = output_name;
+    return true;
+  }
+  const bool chart = *input == ChartPath;
+  frontend_.ShowMessage("the movie " + display_name(output_name) + " is the " + (chart ? "chart " : "picture ") +
+                        display_name(*input) + (chart ? "" : " of the chart") +
+                        ", which writing it would destroy; nothing was written: give the movie another name");
+  return false;
+}
+
 int ConversionRun::ConvertTimechart(const std::string& output_name, const CompressOptions& options,
                                     bool wait_for_pictures, bool delete_pictures) {
+  // A check just made by the caller for this output is not made again.
+  const bool checked = output_name == output_checked_;
+  output_checked_.clear();
+  if (!checked && !CheckOutput(output_name)) {
+    stopped_ = false;
+    failed_ = true;
+    return 0;
+  }
   wake_.clear();
   ConversionRunning.store(true);
   output_name_ = output_name;

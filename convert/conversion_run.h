@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,13 @@ class ConversionRun {
   // 1 when every frame picture of the walk exists; otherwise 0, after a message for each of the
   // first 16 missing pictures and a line in `log_path` for every one.
   int CheckPictures(const std::string& log_path = "quenbel.log");
+
+  // The chart's own file, when known: the movie is never written over it.
+  std::string ChartPath;
+  // False, after a message naming both, when writing `output_name` would overwrite the chart or
+  // one of its pictures (see input_overwritten_by); nothing is opened then. ConvertTimechart asks
+  // it first. `keep_going`, when given, is asked between names; false ends the search (true).
+  bool CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going = {});
 
   // 1 when the movie was written completely (a chart without pictures writes no file and still
   // succeeds); 0 when the run failed (the frontend has been told) or was stopped (no message).
@@ -124,6 +132,7 @@ class ConversionRun {
   };
   std::deque<Deletion> deletions_;
   std::shared_ptr<PictureBudget> budget_;
+  std::string output_checked_;  // the output CheckOutput last found to be no input
   PictureLoader frame_loader_;
   PictureLoader reload_loader_;
   std::thread::id run_thread_;

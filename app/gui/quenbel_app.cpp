@@ -338,6 +338,8 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   WindowFrontend frontend(*this, *frame_, *prompts_);
   ConversionRun run(chart_, picture_extension_, frontend);
   run.WaitSeconds = startup_.WaitSeconds;
+  // The movie is never written over the chart.
+  run.ChartPath = find_existing_file(TimechartFilePath(ChartFileData.FileName)).value_or(std::string());
   run.CurrentPicture = std::move(current_picture_);
   run.StatusText = std::move(status_text_);
   run_ = &run;

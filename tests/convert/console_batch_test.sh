@@ -46,6 +46,19 @@ packets=$(ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv
 # title and ball001 to ball006 were written before the wait for ball007.
 [ "$packets" -eq 7 ] || fail "interrupt: $packets pictures in the movie, expected 7"
 
+# A movie over the chart or over one of its pictures: refused with both named, the input intact.
+mv hidden.BMP ball007.BMP
+cp anim.tch anim-before.tch
+cp ball003.BMP ball003-before.BMP
+for output in anim.tch ./ball003.BMP; do
+  "$quenbel" --console anim.tch "-O$output" 2> err.txt
+  status=$?
+  [ "$status" -eq 1 ] || fail "over $output: exit $status"
+  grep -q "the movie $output is the .*${output#./}" err.txt || fail "over $output: stderr: $(cat err.txt)"
+done
+cmp -s anim.tch anim-before.tch || fail "over the chart: the chart changed"
+cmp -s ball003.BMP ball003-before.BMP || fail "over a picture: the picture changed"
+
 # An unreadable chart: exit 1 with the message.
 "$quenbel" --console no-such-chart -Ox.avi 2> err.txt
 status=$?

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace fs = std::filesystem;
+
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "convert/picture_log.h"
@@ -101,5 +103,70 @@ TEST_F(HostileInputTest, DamagedPictureFailsTheRunWithItsReasonAndATruncatedOneI
   EXPECT_NE(frontend_.messages[0].find("18000 x 19000"), std::string::npos) << frontend_.messages[0];
   EXPECT_EQ(probe_movie(dir_ / "out2.avi").picture_positions, std::vector<long>{0});
 }
+
+}  // namespace
+
+namespace {
+
+struct OverwriteCase {
+  const char* name;
+  const char* chart;
+  std::vector<const char*> pictures;  // made before the check
+  const char* output;                 // relative to the scratch directory
+  const char* link_to;                // when set, the output is made as a symbolic link to it
+  bool hard_link;                     // ... or as a hard link
+  const char* input;                  // the input named, "" when the output is no input
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class OverwriteTest : public HostileInputTest, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteTest, MovieOverAnInputIsRefusedBeforeAnythingIsOpened) {
+  const OverwriteCase& c = GetParam();
+  load_chart(c.chart);
+  for (const char* name : c.pictures) picture(name);
+  const std::string output = dir_ / c.output;
+  if (c.link_to) {
+    const std::string target = dir_ / c.link_to;
+    ASSERT_EQ(c.hard_link ? ::link(target.c_str(), output.c_str()) : ::symlink(target.c_str(), output.c_str()), 0);
+  }
+  const std::string input_path = std::string(c.input).empty() ? "" : dir_ / c.input;
+  const std::string before = input_path.empty() ? "" : read_text(input_path);
+
+  ConversionRun run(chart_, "BMP", frontend_);
+  run.ChartPath = chart_path_;
+  const int result = run.ConvertTimechart(output, options_, /*wait=*/true, false);
+  if (input_path.empty()) {
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(frontend_.messages.empty()) << frontend_.messages[0];
+    return;
+  }
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(frontend_.messages.size(), 1u);
+  EXPECT_NE(frontend_.messages[0].find(output), std::string::npos) << frontend_.messages[0];
+  EXPECT_NE(frontend_.messages[0].find(input_path), std::string::npos) << frontend_.messages[0];
+  if (fs::exists(input_path)) EXPECT_EQ(read_text(input_path), before);
+  EXPECT_FALSE(fs::exists(dir_ / "quenbel.log"));
+}
+
+// -W is on: pictures not there yet are still waited for, so a missing one is no failure.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OverwriteTest,
+    ::testing::Values(
+        OverwriteCase{"picture", "f[1-5]\n", {"f001.BMP", "f002.BMP", "f003.BMP", "f004.BMP", "f005.BMP"},
+                      "f003.BMP", nullptr, false, "f003.BMP"},
+        OverwriteCase{"chart", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "anim.tch", nullptr, false, "anim.tch"},
+        OverwriteCase{"picture_in_a_repeat", ".rep 3\nf001\n.endrep\nf[2-3]\n", {"f001.BMP", "f002.BMP", "f003.BMP"},
+                      "./f001.BMP", nullptr, false, "f001.BMP"},
+        OverwriteCase{"symbolic_link_to_a_picture", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "movie.avi", "f002.BMP",
+                      false, "f002.BMP"},
+        OverwriteCase{"hard_link_to_the_chart", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "movie.avi", "anim.tch", true,
+                      "anim.tch"},
+        OverwriteCase{"picture_still_to_come", "g[1-3]\n", {}, "G002.bmp", nullptr, false, "g002.BMP"},
+        OverwriteCase{"another_name", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "movie.avi", nullptr, false, ""},
+        OverwriteCase{"same_letters_other_file", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "F001.BMP", nullptr, false,
+                      ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
