@@ -11,6 +11,7 @@
 #include "convert/conversion_run.h"
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
+#include "convert/movie_summary.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
 
@@ -93,5 +94,9 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
                                            values.WaitForPictures, values.DeletePictures);
   frontend.Finish();
   if (run.WasStopped() || interrupted.load()) return batch_interrupted;
-  return written ? batch_written : batch_failed;
+  if (!written) return batch_failed;
+  // Whether or not stderr is a terminal: a job's log keeps what was written.
+  if (!run.LastMovie().name.empty())
+    std::fprintf(stderr, "quenbel: %s\n", terminal_safe(movie_summary_text(run.LastMovie())).c_str());
+  return batch_written;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <algorithm>
 #include <cmath>
 
 #include "convert/conversion_run.h"
@@ -27,13 +28,24 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed) {
-  char text[96];
-  std::string line = tr_fill("%1/%2 フレーム", {std::to_string(frames_done), std::to_string(frames_total)});
+  ProgressFigures figures;
+  figures.frames_done = frames_done;
+  figures.frames_total = frames_total;
   if (frames_done > 0 && seconds_elapsed > 0) {
-    const double rate = double(frames_done) / seconds_elapsed;
-    std::snprintf(text, sizeof text, "  %.1f fps", rate);
+    figures.frames_per_second = double(frames_done) / seconds_elapsed;
+    if (frames_total >= frames_done) figures.seconds_left = double(frames_total - frames_done) / figures.frames_per_second;
+  }
+  return progress_text(figures);
+}
+
+std::string progress_text(const ProgressFigures& figures) {
+  char text[96];
+  std::string line =
+      tr_fill("%1/%2 フレーム", {std::to_string(figures.frames_done), std::to_string(figures.frames_total)});
+  if (figures.frames_per_second > 0) {
+    std::snprintf(text, sizeof text, "  %.1f fps", figures.frames_per_second);
     line += text;
-    if (frames_total >= frames_done) line += tr_fill("  残り %1", {clock_text(double(frames_total - frames_done) / rate)});
+    if (figures.seconds_left >= 0) line += tr_fill("  残り %1", {clock_text(figures.seconds_left)});
   }
   return line;
 }
@@ -61,8 +73,7 @@ std::string terminal_safe(std::string_view text) {
 ConsoleFrontend::ConsoleFrontend(std::FILE* out, const std::atomic<bool>* interrupted, bool progress)
     : out_(out),
       interrupted_(interrupted),
-      terminal_(progress && out && isatty(fileno(out))),
-      start_(std::chrono::steady_clock::now()) {}
+      terminal_(progress && out && isatty(fileno(out))) {}
 
 void ConsoleFrontend::ProcessMessages() {
   // The console's only message is an interrupt; it does what closing the window does.
@@ -94,15 +105,22 @@ void ConsoleFrontend::ShowMessage(const std::string& text) {
   std::fflush(out_);
 }
 
-void ConsoleFrontend::ReportProgress(std::int64_t frames_done, std::int64_t frames_total) {
-  if (!terminal_) return;
+void ConsoleFrontend::ShowProgress(const ProgressFigures& figures) {
+  // While the run waits, the line says what it waits for (ShowPicture).
+  if (!terminal_ || figures.waiting) return;
   const auto now = std::chrono::steady_clock::now();
-  if (started_ && now - last_draw_ < redraw_interval && frames_done < frames_total) return;
+  // Frames may reach the file in a burst and then none for a long while (whole key-frame runs
+  // encoded side by side): a line left behind by more than a hundredth of the frames is drawn
+  // however recent the last one is.
+  const std::int64_t behind = figures.frames_done - drawn_done_;
+  if (started_ && now - last_draw_ < redraw_interval && figures.frames_done < figures.frames_total &&
+      behind < std::max<std::int64_t>(1, figures.frames_total / 100))
+    return;
   started_ = true;
   last_draw_ = now;
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  drawn_done_ = figures.frames_done;
   clear_line();
-  std::fputs(progress_text(frames_done, frames_total, elapsed).c_str(), out_);
+  std::fputs(progress_text(figures).c_str(), out_);
   std::fflush(out_);
   line_drawn_ = true;
 }

@@ -25,7 +25,8 @@ class ConsoleFrontend : public Frontend {
   void FitToPicture(const Dib&) override {}
   void ShowPicture(const Dib* picture, const std::string& status_text) override;
   void ShowMessage(const std::string& text) override;
-  void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) override;
+  void ReportProgress(std::int64_t, std::int64_t) override {}
+  void ShowProgress(const ProgressFigures& figures) override;
   int MessageInterval() const override { return 1000; }
 
   // Ends the progress line so that what follows starts on a line of its own.
@@ -40,7 +41,7 @@ class ConsoleFrontend : public Frontend {
   bool terminal_ = false;
   bool line_drawn_ = false;
   bool started_ = false;
-  std::chrono::steady_clock::time_point start_;
+  std::int64_t drawn_done_ = 0;
   std::chrono::steady_clock::time_point last_draw_;
 };
 
@@ -50,3 +51,5 @@ class ConsoleFrontend : public Frontend {
 std::string terminal_safe(std::string_view text);
 
 std::string progress_text(std::int64_t frames_done, std::int64_t frames_total, double seconds_elapsed);
+// The same from a run's figures: the rate and time left as they give them.
+std::string progress_text(const ProgressFigures& figures);

@@ -1,5 +1,6 @@
 #include "convert/conversion_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,9 +129,13 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   stopped_ = false;
   FailingStep.clear();
   LastAviError = 0;
+  last_movie_ = MovieSummary{};
   movie_ = std::make_unique<MovieWriter>();
   frames_done_ = 0;
   frames_total_ = CountFrames();
+  progress_.start(frames_total_);
+  progress_told_ = false;
+  movie_->set_progress_hook([this] { ReportProgress(); });
   writes_queued_ = 0;
   deletions_.clear();
   clear_file_lookup_cache();
@@ -179,6 +184,14 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
     LastAviError = close_error;
   }
   movie_.reset();
+  if (!failed_ && ConversionRunning.load() && position_ > 0) {
+    last_movie_.name = output_name_;
+    last_movie_.frames = position_;
+    last_movie_.rate = rate_;
+    struct stat st;
+    last_movie_.bytes = ::stat(native_path(output_name_).c_str(), &st) == 0 ? std::int64_t(st.st_size) : -1;
+    last_movie_.handler = options_->fccHandler;
+  }
   options_ = nullptr;
   // The window stays open after a run: what the run's pictures left free goes back now.
   free_memory_return_.release_now();
@@ -296,7 +309,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   }
   position_ += wait;
   ++frames_done_;
-  frontend_.ReportProgress(frames_done_, frames_total_);
+  ReportProgress();
 }
 
 std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
@@ -352,6 +365,16 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
   } wait_ends{waiting_for_picture_};
   CurrentPicture.reset();
   Show();
+  progress_.set_waiting(true);
+  ReportProgress();
+  // However the wait ends, its time is no working time.
+  struct WaitEnd {
+    ConversionRun& run;
+    ~WaitEnd() {
+      run.progress_.set_waiting(false);
+      run.ReportProgress();
+    }
+  } wait_end{*this};
 
   DirectoryWatch watch(directory_of(native_path(frame_file_name)), wake_.fd());
   // A picture finished between the first look and the start of the watch gives no event.
@@ -432,3 +455,14 @@ void ConversionRun::ShowPictureWarnings() {
 }
 
 void ConversionRun::Show() { frontend_.ShowPicture(CurrentPicture.get(), StatusText); }
+
+void ConversionRun::ReportProgress() {
+  if (movie_) progress_.written(movie_->FramesWritten(), movie_->FramesEncoded());
+  const ProgressFigures figures = progress_.figures();
+  if (progress_told_ && figures.frames_done == progress_last_.frames_done &&
+      figures.frames_encoded == progress_last_.frames_encoded && figures.waiting == progress_last_.waiting)
+    return;
+  progress_told_ = true;
+  progress_last_ = figures;
+  frontend_.ShowProgress(figures);
+}

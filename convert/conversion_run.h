@@ -14,7 +14,9 @@
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
 #include "convert/frontend.h"
+#include "convert/movie_summary.h"
 #include "convert/picture_prefetch.h"
+#include "convert/progress_meter.h"
 #include "convert/picture_reload.h"
 #include "image/dib.h"
 #include "image/picture_loader.h"
@@ -59,6 +61,8 @@ class ConversionRun {
 
   // How many frames a walk of the chart gives (repeats played out).
   std::int64_t CountFrames() const;
+  // The movie the last run wrote completely; empty (no name) after a failed or stopped run.
+  const MovieSummary& LastMovie() const { return last_movie_; }
 
   // Run state, readable by the window while it repaints (it runs on the same thread).
   std::atomic<bool> ConversionRunning{false};
@@ -94,6 +98,9 @@ class ConversionRun {
   bool MakeRoomForPicture();
   // The warnings of the pictures read so far, shown on the run's thread.
   void ShowPictureWarnings();
+  // Tells the frontend the figures when the frames in the file or the waiting have changed
+  // since it was last told (and once at the start).
+  void ReportProgress();
   // Queues CurrentPicture at `position`; false after a failure (the run has failed).
   bool WriteFrame(std::int64_t position);
   // Waits until every queued frame is in the movie; false (the run has failed) when one could not
@@ -121,6 +128,10 @@ class ConversionRun {
   bool stopped_ = false;
   std::int64_t frames_done_ = 0;
   std::int64_t frames_total_ = 0;
+  ProgressMeter progress_;
+  MovieSummary last_movie_;
+  bool progress_told_ = false;
+  ProgressFigures progress_last_;
   std::unique_ptr<PicturePrefetch> prefetch_;
   // Reads CurrentPicture again from its file while that is unchanged; empty when it may not.
   PictureReload current_reload_;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/progress_meter.h"
+
 class Dib;
 
 class Frontend {
@@ -18,8 +20,13 @@ class Frontend {
   virtual void ShowPicture(const Dib* picture, const std::string& status_text) = 0;
   // A message box with an OK button and the caption "Quenbel"; a line on stderr in the console.
   virtual void ShowMessage(const std::string& text) = 0;
-  // Frames written of the chart's total, after each frame.
+  // Frames in the movie file of the chart's total: after each frame queued, as queued frames
+  // reach the file, and when the run starts or stops waiting for a picture.
   virtual void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) = 0;
+  // The same moments with the rate and the time left; by default only the frame counts.
+  virtual void ShowProgress(const ProgressFigures& figures) {
+    ReportProgress(figures.frames_done, figures.frames_total);
+  }
   // Longest time, in milliseconds, the run may block while it waits for a picture before it lets
   // the application process its messages again.
   virtual int MessageInterval() const { return 100; }

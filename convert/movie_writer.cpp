@@ -1,5 +1,6 @@
 #include "convert/movie_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -50,6 +51,7 @@ struct MovieWriter::Handles {
   std::int32_t first_error = 0;  // of the frames written since OpenMovie
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
+  std::function<void()> progress_hook;
   // Set when the movie's encoder can run as several instances with the same bytes.
   std::unique_ptr<ParallelEncoder> parallel;
   std::int64_t last_position = -1;  // of the frames queued
@@ -166,6 +168,7 @@ void MovieWriter::Handles::start_parallel() {
   input = encoding.input;
   try {
     parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, codec_run_join(*encoding.config.codec), limits);
+    parallel->set_encoded_hook(progress_hook);
     avi_stream_drop_encoder(compressed);  // the workers' instances encode every picture
   } catch (const std::exception&) {
     parallel.reset();  // no threads to be had: one encoder, as before
@@ -181,10 +184,12 @@ bool MovieWriter::Handles::mux_next(bool wait) {
     if (r != 0) break;
     r = avi_stream_write_packet(compressed, done.position, p.get());
   }
-  if (r == 0)
+  if (r == 0) {
     ++frames_written;
-  else
+    if (progress_hook) progress_hook();
+  } else {
     fail(r);
+  }
   return true;
 }
 
@@ -214,10 +219,12 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
                                 AVIIF_KEYFRAME, nullptr, nullptr);
   // A refused call (a position that does not increase) is no failure of the movie.
   if (LastAviError == AVIERR_BADPARAM || LastAviError == AVIERR_BADSIZE) return LastAviError;
-  if (LastAviError == 0)
+  if (LastAviError == 0) {
     ++h.frames_written;
-  else
+    if (h.progress_hook) h.progress_hook();
+  } else {
     h.fail(LastAviError);
+  }
   h.last_position = position;
   return LastAviError;
 }
@@ -285,6 +292,16 @@ std::int32_t MovieWriter::Flush() {
 }
 
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
+
+void MovieWriter::set_progress_hook(std::function<void()> hook) {
+  handles_->progress_hook = std::move(hook);
+  if (handles_->parallel) handles_->parallel->set_encoded_hook(handles_->progress_hook);
+}
+
+std::int64_t MovieWriter::FramesEncoded() const {
+  const std::int64_t written = handles_->frames_written;
+  return handles_->parallel ? std::max(written, handles_->parallel->encoded()) : written;
+}
 
 void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
 

@@ -2,6 +2,7 @@
 // The thin layer between a conversion run and the AVI file services: one AVI file holding one
 // compressed video stream, pictures written at frame positions, closed at the end of every run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,12 @@ class MovieWriter {
   std::int32_t Flush();
   // How many of the queued frames (counted in call order) are in the file so far.
   std::int64_t FramesWritten() const;
+  // How many of them are encoded, in the file or not yet: frames encoded side by side reach the
+  // file only once the runs before theirs are done. At least FramesWritten.
+  std::int64_t FramesEncoded() const;
+  // Called each time a frame reaches the file or, while the writer waits for the oldest frame,
+  // another is encoded; on the thread that called WriteMovieFrame, Flush or CloseMovie.
+  void set_progress_hook(std::function<void()> hook);
   // Threads that encode for the movies opened from now on: 1 keeps one encoder in the calling
   // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core (less the
   // loaders' for some encoders, see set_loader_threads). Either way, fewer where a quarter of the

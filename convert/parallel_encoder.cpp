@@ -99,6 +99,7 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
   }
   if (f.repeat_of) {
     f.encoded = true;  // nothing to encode: the packets of its first encoding are written again
+    ++encoded_;
   } else {
     f.bytes = std::int64_t(picture->image_size());
     f.picture = std::move(picture);
@@ -199,6 +200,7 @@ bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bo
     Frame& f = frame_at(index);
     f.done = std::move(done);
     f.encoded = true;
+    ++encoded_;
     release_picture(f);
   }
   frame_done_.notify_all();
@@ -356,7 +358,19 @@ bool ParallelEncoder::take_next(Done& done, bool wait) {
     const Frame& f = frames_.front();
     return f.encoded && (!f.needs_check || f.checked);
   };
-  if (wait) frame_done_.wait(lock, ready);
+  if (wait) {
+    std::int64_t seen = encoded_;
+    while (!ready()) {
+      frame_done_.wait(lock);
+      if (encoded_hook_ && encoded_ != seen && !ready()) {
+        seen = encoded_;
+        lock.unlock();
+        encoded_hook_();
+        lock.lock();
+        if (frames_.empty()) return false;
+      }
+    }
+  }
   if (!ready()) return false;
   Frame f = std::move(frames_.front());
   frames_.pop_front();
@@ -403,6 +417,11 @@ bool ParallelEncoder::take_next(Done& done, bool wait) {
   if (f.repeat) keep_repeat(f);
   done = std::move(f.done);
   return true;
+}
+
+std::int64_t ParallelEncoder::encoded() const {
+  std::lock_guard lock(mutex_);
+  return encoded_;
 }
 
 std::int64_t ParallelEncoder::queued() const {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,11 @@ class ParallelEncoder {
   bool take_next(Done& done, bool wait);
   // Frames queued and not yet handed back.
   std::int64_t queued() const;
+  // Frames whose encoding is done, handed back or not: how far the work has come while the
+  // oldest frames still wait for the end of their run.
+  std::int64_t encoded() const;
+  // Called, on the thread that waits in take_next, each time a frame is encoded meanwhile.
+  void set_encoded_hook(std::function<void()> hook) { encoded_hook_ = std::move(hook); }
   int workers() const { return int(workers_.size()); }
 
  private:
@@ -138,6 +144,8 @@ class ParallelEncoder {
   std::condition_variable frame_done_;
   std::condition_variable frame_submitted_;  // workers waiting for the frame after their run
   bool stopping_ = false;
+  std::int64_t encoded_ = 0;  // frames whose encoding is done
+  std::function<void()> encoded_hook_;
   std::deque<Frame> frames_;  // from first_frame_ on, in call order
   std::int64_t first_frame_ = 0;
   std::int64_t next_frame_ = 0;

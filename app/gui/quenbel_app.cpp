@@ -95,11 +95,6 @@ class WhenExposed : public QObject {
   std::function<void()> then_;
 };
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
@@ -276,6 +271,9 @@ void quenbelApp::IdleAction() {
   const bool written = ConvertChart(*startup_.OutputName, startup_.WaitForPictures, startup_.DeletePictures,
                                     !startup_.WaitForPictures, true) == 1;
   exit_status_ = written ? 0 : 1;
+  // As the console's batch run ends: a job's log keeps what was written.
+  if (written && !last_movie_.name.empty())
+    std::fprintf(stderr, "quenbel: %s\n", terminal_safe(movie_summary_text(last_movie_)).c_str());
   QCoreApplication::exit(exit_status_);
 }
 
@@ -343,9 +341,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   run.CurrentPicture = std::move(current_picture_);
   run.StatusText = std::move(status_text_);
   run_ = &run;
-  progress_started_ms_ = now_ms();
   progress_title_.clear();
-  waiting_title_.clear();
   UpdateCommandEnablers();
 
   int result = 0;
@@ -367,6 +363,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
 
   current_picture_ = std::move(run.CurrentPicture);
   status_text_ = std::move(run.StatusText);
+  last_movie_ = run.LastMovie();
   run_ = nullptr;
   frame_->setWindowTitle(QStringLiteral("quenbel"));
   UpdateCommandEnablers();
@@ -374,24 +371,27 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   return result;
 }
 
-void quenbelApp::reportProgress(std::int64_t frames_done, std::int64_t frames_total) {
-  const double seconds = double(now_ms() - progress_started_ms_) / 1000.0;
-  progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, seconds));
-  // While it waits for a picture: the frames so far, with no rate and no time left.
-  waiting_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(frames_done, frames_total, 0)) +
-                   tr("  待機中");
+void quenbelApp::reportProgress(const ProgressFigures& figures) {
+  if (figures.waiting) {
+    // While it waits for a picture: the frames so far, with no rate and no time left.
+    ProgressFigures counts;
+    counts.frames_done = figures.frames_done;
+    counts.frames_total = figures.frames_total;
+    progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(counts)) +
+                      tr("  待機中");
+  } else {
+    progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(figures));
+  }
   updateProgressTitle();
-  emit progressReported(frames_done, frames_total);
+  emit progressReported(figures.frames_done, figures.frames_total);
 }
 
 void quenbelApp::updateProgressTitle() {
   if (run_ == nullptr) return;
-  const bool waiting = run_->WaitingForPicture();
-  if (waiting) {
-    frame_->setWindowTitle(waiting_title_.isEmpty() ? tr("quenbel - 待機中") : waiting_title_);
-  } else if (!progress_title_.isEmpty()) {
+  if (!progress_title_.isEmpty())
     frame_->setWindowTitle(progress_title_);
-  }
+  else if (run_->WaitingForPicture())
+    frame_->setWindowTitle(tr("quenbel - 待機中"));
 }
 
 void quenbelApp::EditOptions() {

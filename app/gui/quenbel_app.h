@@ -12,6 +12,8 @@
 #include "app/startup_values.h"
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
+#include "convert/movie_summary.h"
+#include "convert/progress_meter.h"
 #include "platform/translate.h"
 #include "image/dib.h"
 
@@ -95,8 +97,8 @@ class quenbelApp : public QApplication {
   // The window has been asked to close: no conversion starts and no message box comes up any more.
   bool closing() const { return closing_; }
 
-  // Called by the window's frontend after every frame written.
-  void reportProgress(std::int64_t frames_done, std::int64_t frames_total);
+  // Called by the window's frontend as frames reach the movie file and as waits start and end.
+  void reportProgress(const ProgressFigures& figures);
 
  signals:
   void progressReported(qint64 frames_done, qint64 frames_total);
@@ -128,9 +130,8 @@ class quenbelApp : public QApplication {
   UserPrompts* prompts_;
   std::unique_ptr<quenbelFrame> frame_;
   std::map<int, QAction*> actions_;
-  std::int64_t progress_started_ms_ = 0;
-  QString progress_title_;  // the running conversion's title, "" before its first frame
-  QString waiting_title_;   // the same while it waits for a picture
+  MovieSummary last_movie_;  // of the last conversion that wrote its movie
+  QString progress_title_;  // the running conversion's title, "" before its first figures
   std::unique_ptr<QTranslator> qt_translator_;
   std::unique_ptr<QTranslator> window_translator_;
   int exit_status_ = 0;

@@ -41,6 +41,4 @@ void WindowFrontend::ShowMessage(const std::string& text) {
   prompts_.showMessage(frame_.client(), QStringLiteral("Quenbel"), QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
-void WindowFrontend::ReportProgress(std::int64_t frames_done, std::int64_t frames_total) {
-  app_.reportProgress(frames_done, frames_total);
-}
+void WindowFrontend::ShowProgress(const ProgressFigures& figures) { app_.reportProgress(figures); }
