@@ -67,10 +67,13 @@ printf '.wait 2\n.repeat\nball[1-3]\n.endrep\n' >movie.tch
 status=$?
 [ "$status" -eq 0 ] || fail "movie: exit status $status: $(cat movie.err)"
 printf 'movie.tch:2: 未知の命令 .repeat は無視します。ball は画像として読みます。\nmovie.tch:4: 対応する .rep のない .endrep は無視します。\n' >movie.warnings
-compare "movie warnings" movie.warnings movie.err
+# The warnings, then the line that tells what was written.
+grep -v '^quenbel: movie.avi を書き出しました: ' movie.err >movie.told
+compare "movie warnings" movie.warnings movie.told
+[ "$(tail -n 1 movie.err)" != "$(tail -n 1 movie.told)" ] || fail "movie: no summary line last: $(cat movie.err)"
 printf '.wait 2\nball[1-3]\n' >clean.tch
 "$quenbel" --console clean.tch -Oclean.avi 2>clean.err || fail "clean: $(cat clean.err)"
-[ ! -s clean.err ] || fail "clean: warned: $(cat clean.err)"
+[ "$(grep -vc '^quenbel: clean.avi を書き出しました: ' clean.err)" = 0 ] || fail "clean: warned: $(cat clean.err)"
 frames=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 movie.avi)
 [ "$frames" = 6 ] || fail "movie: $frames frames, expected 6 (3 pictures held 2 frames each)"
 packets() { ffprobe -v error -select_streams v:0 -show_entries packet=pts,size,flags -of csv=p=0 "$1"; }

@@ -39,11 +39,19 @@ class ConsoleBatchTest : public ::testing::Test {
   std::string stderr_;
 };
 
-TEST_F(ConsoleBatchTest, WrittenMovieExitsZeroQuietly) {
+// stderr is no terminal here: a written movie gives the one line that tells what was written,
+// its figures those that ffprobe and the file system give.
+TEST_F(ConsoleBatchTest, WrittenMovieExitsZeroWithOneSummaryLine) {
   ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 16, 16, 1, 2, 3));
-  EXPECT_EQ(run(values(".wait 2\na001\n")), 0);
-  EXPECT_EQ(stderr_, "");
-  EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1}));
+  ASSERT_TRUE(write_picture(dir_ / "a002.BMP", 16, 16, 4, 5, 6));
+  EXPECT_EQ(run(values(".speed 4\n.wait 3\na001\n.wait 2\na002\n")), 0);
+  const MovieProbe probe = probe_movie(dir_ / "out.avi");
+  EXPECT_EQ(probe.picture_positions, (std::vector<long>{0, 3, 4}));
+  ASSERT_EQ(probe.frame_rate, "15/1");
+  ASSERT_EQ(probe.frames, 5);
+  EXPECT_EQ(stderr_, "quenbel: " + (dir_ / "out.avi") + " を書き出しました: 5 フレーム, 0.33 秒, " +
+                         std::to_string(fs::file_size(dir_ / "out.avi")) +
+                         " バイト, Uncompressed (the first picture's 8 or 24 bits) (DIB )\n");
 }
 
 TEST_F(ConsoleBatchTest, EveryWayOfNotWritingTheMovieExitsOne) {
@@ -104,6 +112,19 @@ TEST(ProgressText, CountsSpeedAndTimeLeft) {
   EXPECT_EQ(progress_text(0, 300, 0.0), "0/300 フレーム");
   EXPECT_EQ(progress_text(30, 300, 1.0), "30/300 フレーム  30.0 fps  残り 0:09");
   EXPECT_EQ(progress_text(10, 40000, 1.0), "10/40000 フレーム  10.0 fps  残り 1:06:39");
+}
+
+// The figures of a run whose first key-frame runs are still being encoded: none in the file yet,
+// the rate and time left those of the work.
+TEST(ProgressText, FiguresShowFramesInTheFileWithTheRateOfTheWork) {
+  ProgressFigures figures;
+  figures.frames_total = 300;
+  figures.frames_encoded = 30;
+  figures.frames_per_second = 3.0;
+  figures.seconds_left = 90.0;
+  EXPECT_EQ(progress_text(figures), "0/300 フレーム  3.0 fps  残り 1:30");
+  figures.frames_per_second = 0;
+  EXPECT_EQ(progress_text(figures), "0/300 フレーム");
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ cd "$work"
 "$quenbel" anim.tch -Oanim.avi 2> err.txt
 status=$?
 [ "$status" -eq 0 ] || fail "example: exit $status, stderr: $(cat err.txt)"
-[ ! -s err.txt ] || fail "example: stderr not empty: $(cat err.txt)"
+# stderr is no terminal here: the one line that tells what was written, nothing else.
+[ "$(wc -l < err.txt)" -eq 1 ] || fail "example: stderr not one line: $(cat err.txt)"
+bytes=$(stat -c %s anim.avi)
+grep -qx "quenbel: anim.avi を書き出しました: 178 フレーム, 5.93 秒, $bytes バイト, Microsoft Video 1 (MSVC)" err.txt ||
+  fail "example: summary line: $(cat err.txt)"
 probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,nb_frames,width,height \
         -of csv=p=0 anim.avi)
 [ "$probe" = "320,240,30/1,178" ] || fail "example: ffprobe says '$probe'"

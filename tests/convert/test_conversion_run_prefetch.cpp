@@ -2,6 +2,7 @@
 // each picture when its frame comes: the same movie, the same steps in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -17,9 +18,11 @@ using namespace run_test;
 
 namespace {
 
-// Every step the run takes through its frontend, as one line each.
+// Every step the run takes through its frontend, as one line each. Progress is kept apart: it
+// follows the frames reaching the file, which encoders on worker threads time as they go.
 struct TracingFrontend : Frontend {
   std::vector<std::string> trace;
+  std::vector<std::int64_t> progress;  // frames in the file, as reported
   std::function<void()> on_process;
   void ProcessMessages() override {
     trace.push_back("process");
@@ -32,9 +35,7 @@ struct TracingFrontend : Frontend {
     trace.push_back(std::string(picture ? "show " : "show none ") + status_text);
   }
   void ShowMessage(const std::string& text) override { trace.push_back("message " + text); }
-  void ReportProgress(std::int64_t done, std::int64_t total) override {
-    trace.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
-  }
+  void ReportProgress(std::int64_t done, std::int64_t) override { progress.push_back(done); }
 };
 
 struct LoadCounter {
@@ -97,13 +98,21 @@ class PrefetchRunTest : public ::testing::Test {
       ASSERT_EQ(image_close(file), 1);
     }
   }
-  // Converts with the given prefetch settings; the trace of frontend steps comes back.
+  // Converts with the given prefetch settings; the trace of frontend steps comes back. The
+  // frames in the file, as reported, never go back and end at every frame of a written movie.
   std::vector<std::string> convert(const PrefetchSettings& settings, const std::string& movie, int& result,
                                    const CompressOptions& options, bool wait = false, bool remove = false) {
     TracingFrontend frontend;
     ConversionRun run(chart_, "BMP", frontend);
     run.Prefetch = settings;
     result = run.ConvertTimechart(movie, options, wait, remove);
+    EXPECT_TRUE(std::is_sorted(frontend.progress.begin(), frontend.progress.end()));
+    if (result == 1) {
+      EXPECT_FALSE(frontend.progress.empty());
+      if (!frontend.progress.empty()) {
+        EXPECT_EQ(frontend.progress.back(), run.CountFrames());
+      }
+    }
     return frontend.trace;
   }
 
@@ -163,7 +172,7 @@ TEST_F(PrefetchRunTest, UnloadableThirdPictureGivesTheSameStepsInTheSameOrder) {
   EXPECT_EQ(plain, 0);
   EXPECT_EQ(ahead, 0);
   EXPECT_EQ(ahead_trace, plain_trace);
-  // The message at its place: after the second frame's progress, before the failure.
+  // The message at its place: after the second frame, before the failure.
   std::vector<std::string> messages;
   for (const std::string& step : ahead_trace)
     if (step.rfind("message ", 0) == 0) messages.push_back(step);

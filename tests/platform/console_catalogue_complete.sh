@@ -11,7 +11,7 @@ find app chart convert image platform resources -path app/gui -prune -o \( -name
   sort >"$work/files"
 # The msgids are Japanese, which xgettext warns about and reads only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
-if ! xgettext --from-code=UTF-8 --language=C++ --keyword= --keyword=tr_text --keyword=tr_fill:1 --keyword=tr_mark \
+if ! xgettext --no-wrap --from-code=UTF-8 --language=C++ --keyword= --keyword=tr_text --keyword=tr_fill:1 --keyword=tr_mark \
   --flag=tr_fill:1:qt-format --files-from="$work/files" -o "$work/texts.pot" 2>"$work/xgettext.err"; then
   cat "$work/xgettext.err" >&2
   exit 1
