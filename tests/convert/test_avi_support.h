@@ -17,12 +17,14 @@
 #include "convert/compress_options.h"
 #include "image/dib.h"
 #include "tests/support/files.h"
+#include "tests/support/movie.h"
 #include "tests/support/scratch_dir.h"
 
 namespace avi_test {
 
 using quenbel_test::read_bytes;
 using quenbel_test::ScratchDir;
+using quenbel_test::write_movie;
 
 // Runs a shell command (paths inside it are our own scratch names) and gives its stdout.
 inline std::string run(const std::string& command, int* status = nullptr) {

@@ -180,11 +180,7 @@ TEST(CodecCatalogue, EveryEncodableCodeWritesAReadableMovie) {
   for (const CodecChoice& c : codec_choices()) {
     if (!c.can_encode) continue;
     const std::string file = dir.file(std::string("codec-") + std::to_string(c.info->fourcc) + ".avi");
-    MovieWriter writer;
-    ASSERT_EQ(writer.OpenMovie(file, options_for(c.info->code), *picture, 30), 1) << c.info->code;
-    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0) << c.info->code;
-    EXPECT_EQ(writer.WriteMovieFrame(2, *picture), 0) << c.info->code;
-    EXPECT_EQ(writer.CloseMovie(), 0) << c.info->code;
+    ASSERT_TRUE(write_movie(file, options_for(c.info->code), {{0, *picture}, {2, *picture}})) << c.info->code;
     EXPECT_EQ(probe_stream(file, "codec_name"), decoder_names.at(c.info->code)) << c.info->code;
     // Uncompressed rows are BI_RGB: code 0.
     const std::uint32_t stored = c.info->kind == CodecKind::Uncompressed ? 0 : c.info->fourcc;
@@ -202,10 +198,7 @@ TEST(CodecCatalogue, MotionJpegQualityChangesTheFrameSize) {
     CompressOptions o = options_for("MJPG");
     o.dwQuality = quality;
     const std::string file = dir.file("q" + std::to_string(quality) + ".avi");
-    MovieWriter writer;
-    ASSERT_EQ(writer.OpenMovie(file, o, *picture, 30), 1);
-    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-    EXPECT_EQ(writer.CloseMovie(), 0);
+    ASSERT_TRUE(write_movie(file, o, {{0, *picture}}));
     const std::vector<ProbePacket> packets = probe_packets(file);
     ASSERT_EQ(packets.size(), 1u);
     sizes.push_back(packets[0].size);
@@ -223,10 +216,7 @@ TEST(CodecCatalogue, DataRateWithItsFlag) {
     o.dwBytesPerSecond = 40000;
     o.dwFlags = flags;
     const std::string file = dir.file("rate" + std::to_string(flags) + ".avi");
-    MovieWriter writer;
-    ASSERT_EQ(writer.OpenMovie(file, o, *picture, 30), 1);
-    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-    EXPECT_EQ(writer.CloseMovie(), 0);
+    ASSERT_TRUE(write_movie(file, o, {{0, *picture}}));
     if (flags)
       EXPECT_EQ(read_avi_headers(file).avih_max_bytes_per_sec, 40000u);
     else

@@ -160,12 +160,8 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 TEST(JpegYuv420, MotionJpegQualityAtLeastFfmpegsOwn) {
   ScratchDir dir;
   const auto picture = make_picture(320, 240, 24, 5);
-  MovieWriter writer;
-  writer.set_encode_threads(1);
   const CompressOptions options = options_for("MJPG");
-  ASSERT_EQ(writer.OpenMovie(dir.file("ours.avi"), options, *picture, 30), 1);
-  ASSERT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-  ASSERT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(dir.file("ours.avi"), options, {{0, *picture}}, {.encode_threads = 1}));
 
   const std::vector<std::uint8_t> source = expected_rgb(*picture);
   {

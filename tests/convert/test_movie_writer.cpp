@@ -11,24 +11,6 @@ namespace {
 
 using namespace avi_test;
 
-// Writes `pictures` at `positions` with `options`; true when every step succeeded.
-bool write_movie(const std::string& file, const CompressOptions& options, const std::vector<const Dib*>& pictures,
-                 const std::vector<int>& positions, int rate = 30) {
-  MovieWriter writer;
-  if (!writer.OpenMovie(file, options, *pictures.front(), rate)) {
-    ADD_FAILURE() << writer.FailingStep << " " << std::hex << writer.LastAviError;
-    return false;
-  }
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const std::int32_t r = writer.WriteMovieFrame(positions[i], *pictures[i % pictures.size()]);
-    if (r != 0) {
-      ADD_FAILURE() << "write at " << positions[i] << ": " << std::hex << r;
-      return false;
-    }
-  }
-  return writer.CloseMovie() == 0;
-}
-
 class MovieWriterTest : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -39,7 +21,7 @@ class PositionsTest : public MovieWriterTest, public ::testing::WithParamInterfa
 TEST_P(PositionsTest, FramesAtZeroThreeFiveGiveSixFrameMovie) {
   const auto a = make_picture(64, 48, 24, 1), b = make_picture(64, 48, 24, 2);
   const std::string file = dir.file("positions.avi");
-  ASSERT_TRUE(write_movie(file, options_for(GetParam()), {a.get(), b.get(), b.get()}, {0, 3, 5}));
+  ASSERT_TRUE(write_movie(file, options_for(GetParam()), {{0, *a}, {3, *b}, {5, *b}}));
 
   const std::vector<ProbePacket> packets = probe_packets(file);
   ASSERT_EQ(packets.size(), 3u);
@@ -58,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Handlers, PositionsTest, ::testing::Values("DIB ", "MSV
 TEST_F(MovieWriterTest, PositionsWithoutPictureShowThePictureBefore) {
   const auto a = make_picture(16, 8, 24, 1), b = make_picture(16, 8, 24, 2);
   const std::string file = dir.file("held.avi");
-  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get(), b.get(), b.get()}, {0, 3, 5}));
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *a}, {3, *b}, {5, *b}}));
   const std::vector<std::uint8_t> ea = expected_rgb(*a), eb = expected_rgb(*b);
   std::vector<std::uint8_t> expected;
   for (const auto* frame : {&ea, &ea, &ea, &eb, &eb, &eb}) expected.insert(expected.end(), frame->begin(), frame->end());
@@ -73,7 +55,7 @@ class RateTest : public MovieWriterTest, public ::testing::WithParamInterface<in
 TEST_P(RateTest, RateAndScaleInStreamHeader) {
   const auto a = make_picture(32, 32, 24);
   const std::string file = dir.file("rate.avi");
-  ASSERT_TRUE(write_movie(file, options_for("MSVC"), {a.get()}, {0}, GetParam()));
+  ASSERT_TRUE(write_movie(file, options_for("MSVC"), {{0, *a}}, {.rate = GetParam()}));
   const AviHeaders h = read_avi_headers(file);
   EXPECT_EQ(h.strh_scale, 1u);
   EXPECT_EQ(h.strh_rate, std::uint32_t(GetParam()));
@@ -87,7 +69,7 @@ class StreamHeaderTest : public MovieWriterTest, public ::testing::WithParamInte
 TEST_P(StreamHeaderTest, FrameRectangleAndBufferSizeOfFirstPicture) {
   const auto a = make_picture(320, 240, 24);
   const std::string file = dir.file("header.avi");
-  ASSERT_TRUE(write_movie(file, options_for(GetParam()), {a.get()}, {0}));
+  ASSERT_TRUE(write_movie(file, options_for(GetParam()), {{0, *a}}));
   const AviHeaders h = read_avi_headers(file);
   ASSERT_TRUE(h.found);
   EXPECT_EQ(h.strh_type, streamtypeVIDEO);
@@ -108,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Handlers, StreamHeaderTest, ::testing::Values("DIB ", "
 TEST_F(MovieWriterTest, UncompressedStreamFormatIsThePicturesOwn) {
   const auto pal = make_picture(20, 10, 8, 3, 16);
   const std::string file = dir.file("format8.avi");
-  ASSERT_TRUE(write_movie(file, options_for("DIB "), {pal.get()}, {0}));
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *pal}}));
   const AviHeaders h = read_avi_headers(file);
   EXPECT_EQ(h.strh_handler, 0u);
   EXPECT_EQ(h.bi_bit_count, 8);
@@ -130,7 +112,7 @@ TEST_F(MovieWriterTest, ExistingOutputFileIsReplaced) {
     old << std::string(2'000'000, 'x');
   }
   const auto a = make_picture(16, 16, 24);
-  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get()}, {0}));
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *a}}));
   EXPECT_LT(std::filesystem::file_size(file), 100'000u);
   EXPECT_TRUE(read_avi_headers(file).found);
   EXPECT_EQ(probe_packets(file).size(), 1u);
@@ -149,7 +131,7 @@ TEST_P(ExactRoundTripTest, FfmpegDecodesThePicturesExactly) {
   const RoundTripCase c = GetParam();
   const auto a = make_picture(c.width, c.height, c.bits, 1), b = make_picture(c.width, c.height, c.bits, 2);
   const std::string file = dir.file("exact.avi");
-  ASSERT_TRUE(write_movie(file, options_for(c.handler), {a.get(), b.get()}, {0, 1}));
+  ASSERT_TRUE(write_movie(file, options_for(c.handler), {{0, *a}, {1, *b}}));
   std::vector<std::uint8_t> expected = expected_rgb(*a);
   const std::vector<std::uint8_t> second = expected_rgb(*b);
   expected.insert(expected.end(), second.begin(), second.end());
@@ -175,7 +157,7 @@ TEST_P(GStreamerRoundTripTest, GStreamerDecodesUncompressedExactly) {
   const int bits = GetParam();
   const auto a = make_picture(24, 10, bits, 1), b = make_picture(24, 10, bits, 2);
   const std::string file = dir.file("gst.avi");
-  ASSERT_TRUE(write_movie(file, options_for("DIB "), {a.get(), b.get()}, {0, 3}));
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *a}, {3, *b}}));
   std::vector<std::uint8_t> expected = expected_rgb(*a);
   const std::vector<std::uint8_t> second = expected_rgb(*b);
   expected.insert(expected.end(), second.begin(), second.end());

@@ -62,6 +62,27 @@ TEST(MovieWriterFailure, FileThatCannotBeCreatedFailsAtFileOpen) {
   }
 }
 
+// The tests' movie helper passes on each failure with its step, so a test built on it can fail.
+TEST(MovieWriterFailure, MovieHelperReportsTheFailingStep) {
+  ScratchDir dir;
+  const auto picture = make_picture(16, 16, 24), odd = make_picture(18, 16, 24);
+  const struct {
+    std::string file;
+    const Dib& first;
+    const char* expected;
+  } cases[] = {
+      {dir.file("no-such-dir/out.avi"), *picture, "failed at AVIFileOpen"},
+      {dir.file("odd.avi"), *odd, "failed at AVIStreamSetFormat"},  // MSVC takes multiples of 4
+      {"/dev/full", *picture, "code 0x"},
+  };
+  for (const auto& c : cases) {
+    const ::testing::AssertionResult written = write_movie(c.file, options_for("MSVC"), {{0, c.first}, {1, *picture}});
+    EXPECT_FALSE(written) << c.file;
+    EXPECT_NE(std::string(written.message()).find(c.expected), std::string::npos) << written.message();
+  }
+  EXPECT_TRUE(write_movie(dir.file("fine.avi"), options_for("MSVC"), {{0, *picture}, {1, *picture}}));
+}
+
 // A speed above 60 gives the run a rate of 0: refused with a code, never divided by.
 TEST(MovieWriterFailure, RateZeroFailsAtCreateStream) {
   ScratchDir dir;
@@ -78,19 +99,11 @@ TEST(MovieWriterFailure, RateZeroFailsAtCreateStream) {
 // Output names are paths, never FFmpeg protocols: this one is a file in the current directory.
 TEST(MovieWriterFailure, ProtocolLookingNameIsAPlainFile) {
   ScratchDir dir;
-  const std::string cwd = std::filesystem::current_path().string();
   std::filesystem::create_directories(dir.file("pipe:1"));
-  std::filesystem::current_path(dir.file("pipe:1"));
+  const quenbel_test::WorkingDirectory inside(dir.file("pipe:1"));
   const auto picture = make_picture(16, 16, 24);
-  {
-    MovieWriter writer;
-    EXPECT_EQ(writer.OpenMovie("pipe:1", options_for("DIB "), *picture, 30), 1);
-    EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-    EXPECT_EQ(writer.CloseMovie(), 0);
-  }
-  const bool made = std::filesystem::exists("pipe:1");
-  std::filesystem::current_path(cwd);
-  EXPECT_TRUE(made);
+  EXPECT_TRUE(write_movie("pipe:1", options_for("DIB "), {{0, *picture}}));
+  EXPECT_TRUE(std::filesystem::exists("pipe:1"));
 }
 
 // A name written for DOS: its backslashes separate directories.
@@ -98,11 +111,7 @@ TEST(MovieWriterFailure, BackslashSeparatesDirectories) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.file("sub"));
   const auto picture = make_picture(16, 16, 24);
-  MovieWriter writer;
-  std::string name = dir.file("sub") + "\\out.avi";
-  ASSERT_EQ(writer.OpenMovie(name, options_for("DIB "), *picture, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(dir.file("sub") + "\\out.avi", options_for("DIB "), {{0, *picture}}));
   EXPECT_EQ(probe_packets(dir.file("sub/out.avi")).size(), 1u);
 }
 

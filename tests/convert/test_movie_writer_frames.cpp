@@ -23,14 +23,10 @@ std::unique_ptr<Dib> moving_square(int frame) {
 }
 
 std::vector<ProbePacket> write_frames(const std::string& file, const CompressOptions& options, int frames) {
-  MovieWriter writer;
-  auto first = moving_square(0);
-  if (!writer.OpenMovie(file, options, *first, 30)) {
-    ADD_FAILURE() << writer.FailingStep;
-    return {};
-  }
-  for (int i = 0; i < frames; ++i) EXPECT_EQ(writer.WriteMovieFrame(i, *moving_square(i)), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  std::vector<std::unique_ptr<Dib>> pictures;
+  std::vector<quenbel_test::MovieFrame> movie;
+  for (int i = 0; i < frames; ++i) movie.emplace_back(i, *pictures.emplace_back(moving_square(i)));
+  EXPECT_TRUE(write_movie(file, options, movie));
   return probe_packets(file);
 }
 
@@ -99,12 +95,7 @@ TEST(LongMovies, PositionsBeyondSixteenBitsAndLongGaps) {
   ScratchDir dir;
   const std::string file = dir.file("long.avi");
   const auto a = make_picture(8, 8, 24, 1), b = make_picture(8, 8, 24, 2);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *a, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *a), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(40000, *b), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(170000, *a), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *a}, {40000, *b}, {170000, *a}}));
   EXPECT_EQ(read_avi_headers(file).strh_length, 170001u);
   const std::vector<ProbePacket> packets = probe_packets(file);
   std::vector<long> pts;
@@ -119,13 +110,7 @@ TEST(Conversion, PictureOfAnotherSizeIsScaledToTheMovies) {
   const auto first = make_picture(64, 48, 24, 1);
   const auto small = make_uniform(16, 12, 200, 100, 50);
   const auto big = make_uniform(100, 80, 10, 220, 30);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *first, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(1, *small), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(2, *big), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(3, *first), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *first}, {1, *small}, {2, *big}, {3, *first}}));
   EXPECT_EQ(probe_stream(file, "width"), "64");
   EXPECT_EQ(probe_stream(file, "height"), "48");
   const std::vector<std::uint8_t> frames = ffmpeg_rgb_frames(file);
@@ -158,12 +143,7 @@ TEST(Conversion, EightBitMovieMapsLaterPicturesOntoItsColourTable) {
   auto reordered = Dib::create(32, 16, 8, reversed);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 32; ++x) reordered->row(y)[x] = std::uint8_t(255 - first->row(y)[x]);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *first, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(1, *truecolour), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(2, *reordered), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *first}, {1, *truecolour}, {2, *reordered}}));
   EXPECT_EQ(probe_stream(file, "pix_fmt"), "pal8");
   const std::vector<std::uint8_t> frames = ffmpeg_rgb_frames(file);
   const std::size_t frame_bytes = 32 * 16 * 3;
@@ -180,11 +160,7 @@ TEST(Conversion, EightBitPictureIntoCompressedMovieOfTrueColourPictures) {
   const std::string file = dir.file("mixed.avi");
   const auto first = make_picture(32, 16, 24, 1);
   const auto pal = make_picture(32, 16, 8, 2, 200, 3);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("FFV1"), *first, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(1, *pal), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("FFV1"), {{0, *first}, {1, *pal}}));
   std::vector<std::uint8_t> expected = expected_rgb(*first);
   const std::vector<std::uint8_t> second = expected_rgb(*pal);
   expected.insert(expected.end(), second.begin(), second.end());
@@ -195,10 +171,7 @@ TEST(LargePictures, FullHdPictureEncodesWithTheDefaultCompressor) {
   ScratchDir dir;
   const std::string file = dir.file("hd.avi");
   const auto picture = make_picture(1920, 1080, 24);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("MSVC"), *picture, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("MSVC"), {{0, *picture}}));
   EXPECT_EQ(probe_stream(file, "codec_name"), "msvideo1");
   EXPECT_EQ(probe_stream(file, "width"), "1920");
   EXPECT_EQ(probe_stream(file, "height"), "1080");
@@ -210,10 +183,7 @@ TEST(LargePictures, UltraHdUncompressed) {
   ScratchDir dir;
   const std::string file = dir.file("uhd.avi");
   const auto picture = make_picture(3840, 2160, 24);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *picture, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *picture}}));
   EXPECT_EQ(probe_stream(file, "width"), "3840");
   EXPECT_TRUE(ffmpeg_rgb_frames(file) == expected_rgb(*picture));
 }

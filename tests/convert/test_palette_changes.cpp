@@ -32,13 +32,8 @@ TEST(PaletteChanges, EveryPictureDecodesToItsOwnColours) {
   auto swapped = Dib::create(64, 48, 8, {RgbQuad{255, 255, 255, 0}, green});
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < int(swapped->stride()); ++x) swapped->row(y)[x] = std::uint8_t(first->row(y)[x] ^ 1);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *first, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(2, *second), 0);  // held: an empty frame before it
-  EXPECT_EQ(writer.WriteMovieFrame(3, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(4, *swapped), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  // Frame 2 is held: an empty frame stands before it.
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *first}, {2, *second}, {3, *first}, {4, *swapped}}));
   EXPECT_EQ(probe_stream(file, "pix_fmt"), "pal8");
 
   const std::size_t frame_bytes = 64 * 48 * 3;
@@ -67,12 +62,7 @@ TEST(PaletteChanges, PictureOfAnotherSizeIsMappedOntoTheTableInForce) {
   const auto first = two_colours(green), second = two_colours(brown);
   auto small_brown = Dib::create(32, 24, 8, {brown});
   for (int y = 0; y < 24; ++y) std::fill(small_brown->row(y), small_brown->row(y) + small_brown->stride(), 0);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *first, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *first), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(1, *small_brown), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(2, *second), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, *first}, {1, *small_brown}, {2, *second}}));
   const std::vector<std::uint8_t> frames = ffmpeg_rgb_frames(file);
   const std::size_t frame_bytes = 64 * 48 * 3;
   ASSERT_EQ(frames.size(), 3 * frame_bytes);

@@ -34,26 +34,14 @@ struct WriteResult {
 // queued WriteMovieFrame, with `threads` encoding threads.
 WriteResult write_queued(const std::string& file, const CompressOptions& options, const Pictures& pictures,
                          int threads, std::vector<int> positions = {}) {
-  if (positions.empty())
-    for (std::size_t i = 0; i < pictures.size(); ++i) positions.push_back(int(i));
+  std::vector<quenbel_test::MovieFrame> frames;
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    frames.emplace_back(positions.empty() ? std::int32_t(i) : std::int32_t(positions[i]), pictures[i]);
   WriteResult result;
-  MovieWriter writer;
-  writer.set_encode_threads(threads);
-  if (!writer.OpenMovie(file, options, *pictures.front(), 30)) {
-    ADD_FAILURE() << writer.FailingStep;
-    return result;
-  }
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const std::int32_t r = writer.WriteMovieFrame(positions[i], pictures[i]);
-    if (r != 0) {
-      ADD_FAILURE() << "frame " << i << ": " << std::hex << r;
-      return result;
-    }
-  }
-  EXPECT_EQ(writer.Flush(), 0);
-  result.frames_written = writer.FramesWritten();
-  EXPECT_EQ(writer.CloseMovie(), 0);
-  result.bytes = read_bytes(file);
+  const auto written =
+      write_movie(file, options, frames, {.encode_threads = threads, .queued = true, .frames_written = &result.frames_written});
+  EXPECT_TRUE(written);
+  if (written) result.bytes = read_bytes(file);
   return result;
 }
 
@@ -323,11 +311,9 @@ TEST(ParallelWriter, FullDiskFailsAtALaterCallOrFlush) {
 TEST(ParallelWriter, BorrowedPicturesWriteTheSameMovie) {
   ScratchDir dir;
   const Pictures pictures = moving(30, 64, 48);
-  MovieWriter writer;
-  writer.set_encode_threads(4);
-  ASSERT_EQ(writer.OpenMovie(dir.file("borrowed.avi"), options_for("MSVC"), *pictures.front(), 30), 1);
-  for (std::size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(writer.WriteMovieFrame(std::int32_t(i), *pictures[i]), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  std::vector<quenbel_test::MovieFrame> borrowed;
+  for (std::size_t i = 0; i < pictures.size(); ++i) borrowed.emplace_back(std::int32_t(i), *pictures[i]);
+  ASSERT_TRUE(write_movie(dir.file("borrowed.avi"), options_for("MSVC"), borrowed, {.encode_threads = 4}));
   const WriteResult one = write_queued(dir.file("one.avi"), options_for("MSVC"), pictures, 1);
   EXPECT_TRUE(read_bytes(dir.file("borrowed.avi")) == one.bytes);
 }
