@@ -146,7 +146,9 @@ TEST_P(OverwriteTest, MovieOverAnInputIsRefusedBeforeAnythingIsOpened) {
   ASSERT_EQ(frontend_.messages.size(), 1u);
   EXPECT_NE(frontend_.messages[0].find(output), std::string::npos) << frontend_.messages[0];
   EXPECT_NE(frontend_.messages[0].find(input_path), std::string::npos) << frontend_.messages[0];
-  if (fs::exists(input_path)) EXPECT_EQ(read_text(input_path), before);
+  if (fs::exists(input_path)) {
+    EXPECT_EQ(read_text(input_path), before);
+  }
   EXPECT_FALSE(fs::exists(dir_ / "quenbel.log"));
 }
 
