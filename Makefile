@@ -3,20 +3,25 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# What the demo runs: the program (with its window module) and the drawer of the example's pictures.
+DEMO_TARGETS ?= quenbel make-example-pictures
 FUZZ_SECONDS ?= 4
 
-.PHONY: all deps build demo check test asan fuzz-smoke clean
+.PHONY: all deps configure build demo check test asan fuzz-smoke clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/run-demo $(BUILD)
 
 test: build

@@ -32,7 +32,11 @@ grep -qx 'Type=Application' "$desktop" || fail "the entry is not an application"
 grep -qx 'Exec=quenbel %f' "$desktop" || fail "the entry does not start quenbel with the file"
 grep -qx 'Icon=quenbel' "$desktop" || fail "the entry names another icon"
 grep -q '^MimeType=.*application/x-quenbel-timechart;' "$desktop" || fail "the entry does not take timecharts"
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+if command -v desktop-file-validate >/dev/null; then
+  # Hints count too: a hint of two main categories puts the entry twice into menus.
+  said=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses the entry: $said"
+  [ -z "$said" ] || fail "desktop-file-validate: $said"
+fi
 
 for size in 32 48 256; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quenbel.png
