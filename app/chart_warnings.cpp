@@ -2,26 +2,7 @@
 
 #include "app/console_frontend.h"
 #include "platform/shift_jis.h"
-
-namespace {
-
-// "%1" ... "%9" in `pattern` replaced by `values` (the translations reorder them).
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
-        static_cast<std::size_t>(pattern[i + 1] - '1') < values.size()) {
-      out.append(values.begin()[pattern[i + 1] - '1']);
-      ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/translate.h"
 
 std::string chart_warning_text(std::string_view chart_path, const ChartWarning& warning) {
   const std::string where = display_name(chart_path) + ":" + std::to_string(warning.line) + ": ";
@@ -29,16 +10,16 @@ std::string chart_warning_text(std::string_view chart_path, const ChartWarning& 
   const std::string argument = display_name(warning.argument);
   switch (warning.kind) {
     case ChartWarning::unknown_directive:
-      if (warning.argument.empty()) return where + fill("未知の命令 %1 は無視します。", {directive});
-      return where + fill("未知の命令 %1 は無視します。%2 は画像として読みます。", {directive, argument});
+      if (warning.argument.empty()) return where + tr_fill("未知の命令 %1 は無視します。", {directive});
+      return where + tr_fill("未知の命令 %1 は無視します。%2 は画像として読みます。", {directive, argument});
     case ChartWarning::not_a_number:
-      return where + fill("%2 は数値ではないので、%1 %2 は無視します。", {directive, argument});
+      return where + tr_fill("%2 は数値ではないので、%1 %2 は無視します。", {directive, argument});
     case ChartWarning::number_with_text:
-      return where + fill("%1 %2 は %1 %3 として読みます。", {directive, argument, std::to_string(warning.number)});
+      return where + tr_fill("%1 %2 は %1 %3 として読みます。", {directive, argument, std::to_string(warning.number)});
     case ChartWarning::repeat_without_end:
-      return where + fill("%1 %2 に対応する .endrep がないので、その部分は一度だけ再生します。", {directive, argument});
+      return where + tr_fill("%1 %2 に対応する .endrep がないので、その部分は一度だけ再生します。", {directive, argument});
     case ChartWarning::end_without_repeat:
-      return where + fill("対応する .rep のない %1 は無視します。", {directive});
+      return where + tr_fill("対応する .rep のない %1 は無視します。", {directive});
   }
   return where;
 }

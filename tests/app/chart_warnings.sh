@@ -28,6 +28,12 @@ status=$?
 compare "--list output" anim.expected anim.out
 compare "--list warnings" anim.warnings anim.err
 
+# The same in English, chosen by the locale.
+printf 'anim.tch:3: unknown directive .repeat is ignored; 100 is read as a picture\nanim.tch:5: .endrep without .rep is ignored\n' >anim.en
+LANG=en_US.UTF-8 "$quenbel" --list anim.tch >anim.out 2>anim.err
+compare "--list output in English" anim.expected anim.out
+compare "--list warnings in English" anim.en anim.err
+
 # Every kind, the chart named without ".TCH" (the name shown is the file read).
 printf '.rep 2\n.wait pic001\n.speed 3x\n.rep 2 a001 .endrep\n.foo .wait 1\n' >kinds.TCH
 cat >kinds.warnings <<'TEXT'
@@ -40,6 +46,15 @@ printf 'a001.BMP\t1\t3\na001.BMP\t1\t3\n' >kinds.expected
 "$quenbel" --list kinds >kinds.out 2>kinds.err
 compare "kinds output" kinds.expected kinds.out
 compare "kinds warnings" kinds.warnings kinds.err
+cat >kinds.en <<'TEXT'
+kinds.TCH:1: .rep 2 has no .endrep; its passage plays once
+kinds.TCH:2: .wait pic001 is ignored: pic001 is not a number
+kinds.TCH:3: .speed 3x is read as .speed 3
+kinds.TCH:5: unknown directive .foo is ignored
+TEXT
+LC_ALL=de_DE.UTF-8 "$quenbel" --list kinds >kinds.out 2>kinds.err
+compare "kinds output (German locale)" kinds.expected kinds.out
+compare "kinds warnings in English" kinds.en kinds.err
 
 # A control character in a directive is shown, not sent to the terminal.
 printf '.x\177\ny001\n' >ctl.TCH

@@ -60,6 +60,7 @@ def main():
     os.symlink(os.path.abspath(quenbel), os.path.join(bin_dir, "quenbel"))
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")}
+    env["LANG"] = "en_US.UTF-8"  # the page is English, and so are the messages it shows
     env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
     env["QUENBEL_INI"] = os.path.join(work, ".settings", "none.INI")
     env["HOME"] = work
