@@ -33,7 +33,7 @@ namespace {
 constexpr const char* usage_text =
     "Usage: quenbel [OPTION]... [CHART]\n"
     "Turns the timechart CHART (a .TCH file; \".TCH\" may be left out) and the pictures it names\n"
-    "into an AVI movie.\n"
+    "into a movie: AVI, or Matroska, MP4 or QuickTime for a name ending in .mkv, .mp4 or .mov.\n"
     "\n"
     "  quenbel                    open the window\n"
     "  quenbel CHART              open the window with CHART read\n"
@@ -182,6 +182,14 @@ int main(int argc, char** argv) {
 
   const bool batch = !values.ChartName.empty() && values.OutputName.has_value() && !values.OptionsOnly;
   const bool window = has_display() && !values.Console;
+  // A compressor the movie's container cannot hold is told before any picture is read.
+  if (batch) {
+    const std::string refusal = container_refusal(*values.OutputName, options.fccHandler);
+    if (!refusal.empty()) {
+      std::cerr << "quenbel: " << refusal << '\n';
+      return 1;
+    }
+  }
   // Batch mode in the terminal: a chart and -O, with --console or without a display.
   if (batch && !window) return RunConsoleBatch(values, PictureExtension, options);
   if (!window) {

@@ -16,6 +16,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "platform/file_lookup.h"
+#include "resources/version.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,6 +39,7 @@ std::int32_t memory_or(int av_error, std::int32_t otherwise) {
 
 struct AviFile {
   int references = 1;
+  Container container = Container::Avi;
   // Declared before the muxer so that the muxer, which points at its AVIOContext, goes first.
   std::unique_ptr<FileOutput> output;
   FormatContextPtr muxer;
@@ -50,10 +52,18 @@ struct AviFile {
   bool write_failed = false;
   std::int64_t chunks = 0;  // chunks in the stream so far: the next position the muxer expects
   PacketPtr empty;          // a zero-size chunk, for long gaps
+  // Containers with timestamps get one packet per picture, lasting until the next one: each
+  // packet waits here for the next one's position (or the end) to know its duration.
+  PacketPtr pending;
+  std::int64_t end_position = 0;  // positions up to here belong to the movie
 
+  bool timed() const { return container != Container::Avi; }
   std::int32_t write_header();
   std::int32_t write_chunk(AVPacket* packet, std::int64_t at);
+  std::int32_t write_timed(std::int64_t until);
   std::int32_t mux(AVPacket* packet);
+  std::int32_t mux_timed(AVPacket* packet);
+  void hold(std::int64_t position) { end_position = std::max(end_position, position + 1); }
   std::int32_t finish();
 };
 
@@ -93,6 +103,11 @@ struct AviStream {
 };
 
 std::int32_t AviFile::write_header() {
+  // The writing application (AVI's INFO ISFT, MP4's and QuickTime's encoder tag, Matroska's
+  // WritingApp), set after avformat_init_output, which puts libavformat's own name there.
+  const std::string application = std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion;
+  av_dict_set(&muxer->metadata, "encoder", application.c_str(), 0);
+  if (timed()) av_dict_set(&muxer->metadata, "encoding_tool", application.c_str(), 0);
   if (avformat_write_header(muxer.get(), nullptr) < 0) {
     write_failed = true;
     return output->failed() ? AVIERR_FILEWRITE : AVIERR_BADFORMAT;
@@ -117,11 +132,48 @@ std::int32_t AviFile::write_chunk(AVPacket* packet, std::int64_t at) {
   return AVIERR_OK;
 }
 
+// The pending packet goes out lasting until `until` (a position).
+std::int32_t AviFile::write_timed(std::int64_t until) {
+  AVPacket* packet = pending.get();
+  packet->duration = until - packet->pts;
+  packet->dts = packet->pts;
+  packet->stream_index = video->index;
+  av_packet_rescale_ts(packet, position_base, video->time_base);
+  output->prepare_chunk(packet->size);
+  const int ret = av_write_frame(muxer.get(), packet);
+  const bool flushed = output->flush();
+  av_packet_unref(packet);
+  if (ret < 0 || !flushed) {
+    write_failed = true;
+    return !flushed || output->failed() ? AVIERR_FILEWRITE : memory_or(ret, AVIERR_INTERNAL);
+  }
+  return AVIERR_OK;
+}
+
+std::int32_t AviFile::mux_timed(AVPacket* packet) {
+  const std::int64_t at = packet->pts;
+  if (at < chunks) return AVIERR_BADPARAM;
+  if (pending && pending->data) {
+    if (const std::int32_t r = write_timed(at)) return r;
+  }
+  if (!pending) {
+    pending.reset(av_packet_alloc());
+    if (!pending) return AVIERR_MEMORY;
+  }
+  // A reference to an encoder's packet; a copy of rows the caller only lends.
+  const int ret = av_packet_ref(pending.get(), packet);
+  if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
+  hold(at);
+  chunks = at + 1;
+  return AVIERR_OK;
+}
+
 std::int32_t AviFile::mux(AVPacket* packet) {
   if (write_failed) return AVIERR_FILEWRITE;
   if (!header_written) {
     if (const std::int32_t r = write_header()) return r;
   }
+  if (timed()) return mux_timed(packet);
   const std::int64_t at = av_rescale_q(packet->pts, position_base, video->time_base);
   if (at < chunks) return AVIERR_BADPARAM;
   // The muxer fills gaps only after a first chunk, and only up to 60000 frames at a time.
@@ -138,9 +190,10 @@ std::int32_t AviFile::mux(AVPacket* packet) {
 std::int32_t AviFile::finish() {
   std::int32_t result = AVIERR_OK;
   if (muxer_ready && !header_written && !write_failed) result = write_header();
+  if (header_written && !write_failed && pending && pending->data) result = write_timed(end_position);
   if (header_written && !write_failed) {
     if (av_write_trailer(muxer.get()) < 0 || !output->flush() ||
-        !output->patch_stream_header(suggested_buffer_size, quality))
+        (!timed() && !output->patch_stream_header(suggested_buffer_size, quality)))
       write_failed = true;
   }
   if (write_failed) result = AVIERR_FILEWRITE;
@@ -174,8 +227,14 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
     encodes = true;
     const int ret = avcodec_parameters_from_context(par, encoder->context());
     if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
-    par->codec_tag = codec->fourcc;
+    // AVI stores the catalogue's code, and so do the other containers where their table gives
+    // it this codec; else the encoder's own code stays (Ut Video's tells RGB from RGBA), or
+    // none, which the muxer fills in.
+    if (out->container == Container::Avi ||
+        av_codec_get_id(out->muxer->oformat->codec_tag, codec->fourcc) == par->codec_id)
+      par->codec_tag = codec->fourcc;
   }
+
   const int ret = avformat_init_output(out->muxer.get(), &muxer_options);
   av_dict_free(&muxer_options);
   if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
@@ -272,9 +331,15 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   *file = nullptr;
   if (handler) return AVIERR_UNSUPPORTED;
   if ((mode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE)) return AVIERR_UNSUPPORTED;
-  const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+  const Container container = file_name ? container_for_name(file_name) : Container::Avi;
+  const char* muxer_name = "avi";
+  if (container == Container::Matroska) muxer_name = "matroska";
+  if (container == Container::Mp4) muxer_name = "mp4";
+  if (container == Container::QuickTime) muxer_name = "mov";
+  const AVOutputFormat* avi = av_guess_format(muxer_name, nullptr, nullptr);
   if (!avi) return AVIERR_INTERNAL;
   auto f = std::make_unique<AviFile>();
+  f->container = container;
   // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
   f->output = file_name ? FileOutput::create(native_path(file_name).c_str()) : nullptr;
   if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
@@ -283,6 +348,7 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   f->muxer.reset(ctx);
   ctx->pb = f->output->avio();
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+
   *file = f.release();
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
@@ -328,6 +394,7 @@ std::int32_t AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, 
   if (source->compressed_over || source->format_set) return AVIERR_UNSUPPORTED;
   const CodecInfo* codec = find_codec(options->fccHandler);
   if (!codec || !codec_can_encode(*codec)) return AVIERR_NOCOMPRESSOR;
+  if (source->file && !container_holds(source->file->container, *codec)) return AVIERR_UNSUPPORTED;
   auto s = std::make_unique<AviStream>();
   s->source = source;
   s->info = source->info;
@@ -444,3 +511,16 @@ std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, A
   return AVIERR_MEMORY;
 }
 
+
+std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position) {
+  if (!stream || !stream->format_set) return AVIERR_BADHANDLE;
+  AviFile* out = stream->target();
+  if (!out || !out->timed()) return AVIERR_UNSUPPORTED;
+  if (position <= stream->last_position) return AVIERR_BADPARAM;
+  if (out->write_failed) return AVIERR_FILEWRITE;
+  stream->last_position = position;
+  out->hold(position);
+  return AVIERR_OK;
+}
+
+bool avi_file_has_timestamps(PAVIFILE file) { return file && file->timed(); }

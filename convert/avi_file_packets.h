@@ -26,3 +26,12 @@ void avi_stream_drop_encoder(PAVISTREAM stream);
 // position. Positions never go back (AVIERR_BADPARAM); gaps are filled as AVIStreamWrite fills
 // them. AVIERR_FILEWRITE when the disk refuses the data.
 std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet);
+
+// Containers with timestamps: the picture written last stays in the movie up to `position`
+// (included), its packet lasting that much longer, instead of being written again.
+// AVIERR_UNSUPPORTED for AVI, AVIERR_BADPARAM for a position that does not increase.
+std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position);
+
+// Whether the file's container times its packets (Matroska, MP4, QuickTime) rather than
+// filling held frames with empty chunks (AVI).
+bool avi_file_has_timestamps(PAVIFILE file);

@@ -43,8 +43,12 @@ enum class Runs {
   Restart,
 };
 
+// Containers besides AVI (which takes every row), as bits.
+constexpr unsigned in_mkv = 1, in_mp4 = 2, in_mov = 4;
+
 struct CatalogueRow {
   CodecInfo info;
+  unsigned containers;  // in_mkv | in_mp4 | in_mov
   std::array<const char*, 3> aliases;  // other spellings accepted for the code
   AVPixelFormat input_format;
   int size_multiple;  // width and height must be multiples of this
@@ -66,13 +70,14 @@ struct RowFields {
   std::array<const char*, 3> aliases;
   int size_multiple = 1;
   Runs runs = Runs::Serial;
+  unsigned containers = 0;
 };
 
 constexpr CatalogueRow make_row(const RowFields& s) {
   return CatalogueRow{
       CodecInfo{fourcc_of(s.code), s.code, s.name, s.encoder ? CodecKind::Encoder : CodecKind::Uncompressed,
                 s.encoder, s.quality != QualityControl::None, s.key_frames != KeyFrameControl::None, s.data_rate},
-      s.aliases, s.input_format, s.size_multiple, s.quality, s.key_frames, s.runs};
+      s.containers, s.aliases, s.input_format, s.size_multiple, s.quality, s.key_frames, s.runs};
 }
 
 using Q = QualityControl;
@@ -85,16 +90,16 @@ const CatalogueRow catalogue[] = {
     make_row({"MSVC", "Microsoft Video 1", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"msvc"}, 4, R::KeyCounter}),
     make_row({"CRAM", "Microsoft Video 1 (CRAM code)", "msvideo1", AV_PIX_FMT_RGB555LE, Q::None, K::KeyintMinMinusOne, false, {"cram"}, 4, R::KeyCounter}),
     make_row({"DIB ", "Uncompressed (the first picture's 8 or 24 bits)", nullptr, AV_PIX_FMT_NONE, Q::None, K::None, false, {"dib "}, 1, R::Intra}),
-    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4, R::Restart}),
-    make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}, 1, R::Intra}),
-    make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}}),
-    make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}}),
-    make_row({"DX50", "MPEG-4 Part 2 (DivX 5 code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"dx50"}}),
-    make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}, 2}),
+    make_row({"cvid", "Cinepak", "cinepak", AV_PIX_FMT_RGB24, Q::FrameLambda, K::GopSize, false, {"CVID"}, 4, R::Restart, in_mov}),
+    make_row({"MJPG", "Motion JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, Q::QScale, K::None, true, {"mjpg"}, 1, R::Intra, in_mkv | in_mp4 | in_mov}),
+    make_row({"FMP4", "MPEG-4 Part 2", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"fmp4"}, 1, R::Serial, in_mkv | in_mp4 | in_mov}),
+    make_row({"XVID", "MPEG-4 Part 2 (Xvid code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"xvid"}, 1, R::Serial, in_mkv | in_mp4 | in_mov}),
+    make_row({"DX50", "MPEG-4 Part 2 (DivX 5 code)", "mpeg4", AV_PIX_FMT_YUV420P, Q::QScale, K::GopSize, true, {"dx50"}, 1, R::Serial, in_mkv | in_mp4 | in_mov}),
+    make_row({"H264", "H.264 (x264)", "libx264", AV_PIX_FMT_YUV420P, Q::Crf, K::GopSize, true, {"h264", "X264", "x264"}, 2, R::Serial, in_mkv | in_mp4 | in_mov}),
     make_row({"HFYU", "HuffYUV (lossless)", "huffyuv", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"hfyu"}, 1, R::Intra}),
-    make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}, 1, R::KeyFrames}),
-    make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}, 1, R::Intra}),
-    make_row({"MPNG", "PNG (lossless)", "png", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"mpng"}, 1, R::Intra}),
+    make_row({"FFV1", "FFV1 (lossless)", "ffv1", AV_PIX_FMT_0RGB32, Q::None, K::GopSize, false, {"ffv1"}, 1, R::KeyFrames, in_mkv | in_mov}),
+    make_row({"ULRG", "Ut Video RGB (lossless)", "utvideo", AV_PIX_FMT_GBRP, Q::None, K::None, false, {"ulrg"}, 1, R::Intra, in_mkv | in_mov}),
+    make_row({"MPNG", "PNG (lossless)", "png", AV_PIX_FMT_RGB24, Q::None, K::None, false, {"mpng"}, 1, R::Intra, in_mkv | in_mp4 | in_mov}),
     make_row({"ZMBV", "Zip Motion Blocks Video (lossless)", "zmbv", AV_PIX_FMT_BGR0, Q::None, K::KeyintMin, false, {"zmbv"}, 1, R::KeyFrames}),
 };
 
@@ -159,23 +164,86 @@ std::string fourcc_text(std::uint32_t fourcc) {
   return text;
 }
 
+Container container_for_name(std::string_view output_name) {
+  const std::size_t slash = output_name.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? output_name : output_name.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return Container::Avi;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (extension == "mkv") return Container::Matroska;
+  if (extension == "mp4") return Container::Mp4;
+  if (extension == "mov") return Container::QuickTime;
+  return Container::Avi;
+}
+
+const char* container_label(Container container) {
+  switch (container) {
+    case Container::Avi:
+      return "AVI (.avi)";
+    case Container::Matroska:
+      return "Matroska (.mkv)";
+    case Container::Mp4:
+      return "MP4 (.mp4)";
+    case Container::QuickTime:
+      return "QuickTime (.mov)";
+  }
+  return "AVI (.avi)";
+}
+
+bool container_holds(Container container, const CodecInfo& codec) {
+  const CatalogueRow* row = row_of(codec);
+  if (!row) return false;
+  switch (container) {
+    case Container::Avi:
+      return true;
+    case Container::Matroska:
+      return (row->containers & in_mkv) != 0;
+    case Container::Mp4:
+      return (row->containers & in_mp4) != 0;
+    case Container::QuickTime:
+      return (row->containers & in_mov) != 0;
+  }
+  return false;
+}
+
+std::string container_refusal(std::string_view output_name, std::uint32_t fcc_handler) {
+  const Container container = container_for_name(output_name);
+  const CodecInfo* codec = find_codec(fcc_handler);
+  if (!codec || container_holds(container, *codec)) return {};
+  std::string held;
+  for (const CatalogueRow& row : catalogue)
+    if (container_holds(container, row.info) && codec_can_encode(row.info))
+      held += std::string(held.empty() ? "" : ", ") + row.info.code;
+  return std::string("a movie in ") + container_label(container) + " cannot hold " + codec->name + " (\"" +
+         codec->code + "\"): choose one of " + held + " with --codec=CODE, or write an .avi movie";
+}
+
 void print_codec_catalogue(std::ostream& out) {
-  out << "Code    Encoder   Can encode  Quality  Key frames  Data rate  Name\n";
+  out << "Code    Encoder   Can encode  Quality  Key frames  Data rate  Containers       Name\n";
   for (const CatalogueRow& row : catalogue) {
     const CodecInfo& c = row.info;
     char sizes[40] = "";
     if (codec_size_multiple(c) > 1)
       std::snprintf(sizes, sizeof sizes, ", sizes in multiples of %d", codec_size_multiple(c));
-    char line[200];
-    std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %s%s\n", c.code,
+    std::string containers;
+    for (const Container container : {Container::Avi, Container::Matroska, Container::Mp4, Container::QuickTime}) {
+      if (!container_holds(container, c)) continue;
+      static constexpr const char* extensions[] = {"avi", "mkv", "mp4", "mov"};
+      containers += std::string(containers.empty() ? "" : ",") + extensions[int(container)];
+    }
+    char line[240];
+    std::snprintf(line, sizeof line, "\"%s\"  %-9s %-11s %-8s %-11s %-10s %-16s %s%s\n", c.code,
                   c.encoder ? c.encoder : "(stored)", codec_can_encode(c) ? "yes" : "no",
                   c.honours_quality ? "yes" : "ignored", c.honours_key_frames ? "yes" : "all key",
-                  c.honours_data_rate ? "yes" : "ignored", c.name, sizes);
+                  c.honours_data_rate ? "yes" : "ignored", containers.c_str(), c.name, sizes);
     out << line;
   }
   out << "Handler 0 also means uncompressed. Quality (0-10000) always counts; 4294967295 (-1) keeps\n"
          "the encoder's default. Key frames every N count with flag 4 (AVICOMPRESSF_KEYFRAMES), the data\n"
-         "rate with flag 2 (AVICOMPRESSF_DATARATE); a data rate in force replaces the quality.\n";
+         "rate with flag 2 (AVICOMPRESSF_DATARATE); a data rate in force replaces the quality.\n"
+         "The movie's container comes from its name: .mkv Matroska, .mp4 MP4, .mov QuickTime, else AVI.\n";
 }
 
 EncoderSetup encoder_setup(const CodecInfo& codec) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class CodecKind {
@@ -44,6 +45,26 @@ std::vector<CodecChoice> codec_choices();
 // A four-character code as text: "MSVC"; 0 as "0"; bytes outside printable ASCII as \xNN.
 std::string fourcc_text(std::uint32_t fourcc);
 
+// The containers movies are written in, chosen by the output name's extension.
+enum class Container {
+  Avi,        // .avi, and every name that is none of the others
+  Matroska,   // .mkv
+  Mp4,        // .mp4
+  QuickTime,  // .mov
+};
+
+// The container for an output name: its extension in any letter case.
+Container container_for_name(std::string_view output_name);
+// For people: "AVI (.avi)", "Matroska (.mkv)"...
+const char* container_label(Container container);
+// Whether the container stores and times this codec's frames (AVI takes every code; the others
+// the encoders their muxers take, and MP4 and Matroska no uncompressed rows).
+bool container_holds(Container container, const CodecInfo& codec);
+// Empty when a movie named `output_name` can hold the frames of `fcc_handler` (or the handler is
+// unknown, which the movie writer reports itself); else a message that names both and says what
+// to do.
+std::string container_refusal(std::string_view output_name, std::uint32_t fcc_handler);
+
 // The catalogue as `quenbel --list-codecs` prints it: code, name, whether this build can encode
-// it and the settings it honours, one line per code.
+// it, the settings it honours and the containers that take it, one line per code.
 void print_codec_catalogue(std::ostream& out);

@@ -8,6 +8,7 @@
 #include "convert/avi_errors.h"
 #include "convert/avi_file.h"
 #include "convert/avi_file_packets.h"
+#include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
 #include "platform/memory_size.h"
@@ -56,6 +57,10 @@ struct MovieWriter::Handles {
   std::unique_ptr<ParallelEncoder> parallel;
   std::int64_t last_position = -1;  // of the frames queued
   PictureFormat input;              // of the pictures queued now, as the stream read it
+  // Containers with timestamps: the shared picture written last, which written again at once
+  // only makes its packet last longer.
+  bool timed = false;
+  std::shared_ptr<const Dib> last_picture;
 
   void start_parallel();
   bool mux_next(bool wait);
@@ -106,6 +111,14 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
   AVIFileInit();
   h.library_started = true;
 
+  // A compressor the container cannot hold is refused before the file is created.
+  const CodecInfo* codec = find_codec(options.fccHandler);
+  if (codec && !container_holds(container_for_name(output_name), *codec)) {
+    FailingStep = "AVIMakeCompressedStream";
+    LastAviError = AVIERR_UNSUPPORTED;
+    return 0;
+  }
+
   LastAviError = AVIFileOpen(&h.file, output_name.c_str(), OF_WRITE | OF_CREATE, nullptr);
   if (LastAviError != 0) {
     FailingStep = "AVIFileOpen";
@@ -139,6 +152,7 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
     FailingStep = "AVIStreamSetFormat";
     return 0;
   }
+  h.timed = avi_file_has_timestamps(h.file);
   h.start_parallel();
   return 1;
 }
@@ -193,8 +207,25 @@ bool MovieWriter::Handles::mux_next(bool wait) {
   return true;
 }
 
+std::int32_t MovieWriter::hold_picture(std::int32_t position) {
+  Handles& h = *handles_;
+  if (h.first_error != 0) return LastAviError = h.first_error;
+  if (position < 0 || position <= h.last_position) return LastAviError = AVIERR_BADPARAM;
+  // Frames count as written in the order they were queued: those before it go first.
+  if (h.parallel && Flush() != 0) return LastAviError = h.first_error;
+  LastAviError = avi_stream_hold(h.compressed, position);
+  if (LastAviError == AVIERR_BADPARAM) return LastAviError;
+  if (LastAviError == 0)
+    ++h.frames_written;
+  else
+    h.fail(LastAviError);
+  h.last_position = position;
+  return LastAviError;
+}
+
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& picture) {
   Handles& h = *handles_;
+  h.last_picture.reset();
   if (!h.compressed) {
     LastAviError = AVIERR_BADHANDLE;
     return LastAviError;
@@ -236,7 +267,12 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
     LastAviError = AVIERR_BADPARAM;
     return LastAviError;
   }
-  if (!h.parallel) return WriteMovieFrame(position, *picture);
+  if (h.timed && picture == h.last_picture && h.compressed) return hold_picture(position);
+  if (!h.parallel) {
+    WriteMovieFrame(position, *picture);
+    if (LastAviError == 0 && h.timed) h.last_picture = std::move(picture);
+    return LastAviError;
+  }
   if (h.first_error != 0) {
     LastAviError = h.first_error;
     return LastAviError;
@@ -272,6 +308,7 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
   while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
   try {
+    if (h.timed) h.last_picture = picture;
     h.parallel->submit(position, h.input, std::move(picture), std::move(reload));
   } catch (const std::bad_alloc&) {
     return LastAviError = h.fail(AVIERR_MEMORY);
@@ -330,5 +367,7 @@ std::int32_t MovieWriter::CloseMovie() {
   h.file = nullptr;
   h.library_started = false;
   h.format.clear();
+  h.last_picture.reset();
+  h.timed = false;
   return result;
 }

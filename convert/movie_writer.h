@@ -38,6 +38,8 @@ class MovieWriter {
   // frame run's pictures per worker, within 256 MB). With `reload`, a picture that waits long for
   // its encoder (runs between key frames) is dropped meanwhile and read again then; one that
   // comes back other than it was (another size or format, or none) fails as AVIERR_FILEREAD.
+  // In a container with timestamps (Matroska, MP4, QuickTime) the object written last, written
+  // again at once, makes no packet of its own: the one it has lasts up to the new position.
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
                                PictureReload reload = {});
   // Waits until every queued frame is in the file; 0 or the first error.
@@ -72,6 +74,9 @@ class MovieWriter {
   std::int32_t LastAviError = 0;
 
  private:
+  // A container with timestamps: the picture written last stays up to `position`.
+  std::int32_t hold_picture(std::int32_t position);
+
   struct Handles;
   std::unique_ptr<Handles> handles_;
 };
