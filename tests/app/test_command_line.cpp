@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_test_support.h"
+#include "shell_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/console_frontend.h"
-#include "tests/convert/test_conversion_run_support.h"
+#include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
 

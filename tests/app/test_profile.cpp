@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell_test_support.h"
+#include "shell_support.h"
 
 namespace {
 

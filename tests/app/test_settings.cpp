@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell_test_support.h"
+#include "shell_support.h"
 
 namespace {
 

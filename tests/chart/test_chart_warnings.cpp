@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chart/timechart.h"
-#include "chart_test_support.h"
+#include "chart_support.h"
 
 namespace {
 

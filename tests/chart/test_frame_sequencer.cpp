@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chart/timechart.h"
-#include "chart_test_support.h"
+#include "chart_support.h"
 
 namespace {
 

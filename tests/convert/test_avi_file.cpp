@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "convert/movie_writer.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

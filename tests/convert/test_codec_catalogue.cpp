@@ -9,7 +9,7 @@
 #include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
 #include "convert/movie_writer.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/movie_writer.h"
 #include "resources/version.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 
@@ -136,11 +136,7 @@ TEST(Containers, AviNamesQuenbelAsItsWritingApplication) {
   ScratchDir dir;
   const std::string file = dir.file("anim.avi");
   const auto picture = make_picture(64, 48, 24);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("MJPG"), *picture, 30), 1);
-  EXPECT_EQ(writer.WriteMovieFrame(0, *picture), 0);
-  EXPECT_EQ(writer.WriteMovieFrame(2, *picture), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("MJPG"), {{0, *picture}, {2, *picture}}));
   EXPECT_EQ(probe_stream(file, "nb_frames"), "3");
   EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=software -of default=nw=1:nk=1 " + quoted(file)),
             std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion + "\n");

@@ -12,7 +12,7 @@
 
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
-#include "tests/convert/test_conversion_run_support.h"
+#include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
 

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "convert/picture_log.h"
-#include "tests/convert/test_conversion_run_support.h"
+#include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
 

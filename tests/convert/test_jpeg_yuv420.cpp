@@ -14,7 +14,7 @@
 
 #include "convert/codec_encoder.h"
 #include "convert/movie_writer.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

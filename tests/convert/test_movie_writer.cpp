@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/avi_errors.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/movie_writer.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

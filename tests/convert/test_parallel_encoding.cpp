@@ -10,7 +10,7 @@
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
 #include "platform/usable_cores.h"
-#include "tests/convert/test_avi_support.h"
+#include "tests/convert/avi_support.h"
 
 namespace {
 

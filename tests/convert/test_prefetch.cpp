@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/convert/test_conversion_run_support.h"
+#include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
 

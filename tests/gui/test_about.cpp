@@ -8,7 +8,7 @@
 
 #include "app/gui/about_dialog.h"
 #include "app/gui/project_rc_version.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 

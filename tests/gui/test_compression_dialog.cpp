@@ -11,7 +11,7 @@
 #include "app/settings.h"
 #include "convert/codec_catalogue.h"
 #include "image/dib.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 

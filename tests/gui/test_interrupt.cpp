@@ -8,7 +8,7 @@
 
 #include "app/gui/window_app.h"
 #include "app/settings.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void terminate_while_waiting() {
 TEST(Interrupt, SigtermStopsTheWindowBatchWithItsMovieClosed) {
   Scratch scratch;
   write_ppm(scratch.file("late001.PPM"), 32, 32, [](int, int) { return 0x336699u; });
-  write_file(scratch.file("late.TCH"), "late[1-2]\n");  // late002 never comes
+  write_bytes(scratch.file("late.TCH"), "late[1-2]\n");  // late002 never comes
   StartupValues startup;
   startup.ChartName = scratch.file("late.TCH");
   startup.OutputName = scratch.file("late.avi");

@@ -19,7 +19,7 @@
 
 #include "app/gui/about_dialog.h"
 #include "app/gui/compression_dialog.h"
-#include "tests/gui/app_fixture.h"
+#include "tests/gui/app_support.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST_F(LanguageTest, QtsOwnDialogsFollowTheLanguage) {
     app.reset();
     show_window();
     WidgetPrompts real_prompts;
-    write_file(scratch.file("anim.TCH"), std::string(699, 'x'));
+    write_bytes(scratch.file("anim.TCH"), std::string(699, 'x'));
     QStringList file_dialog_texts;
     QSize file_dialog_size;
     when_modal<QFileDialog>([&](QFileDialog* dialog) {

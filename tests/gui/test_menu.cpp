@@ -1,7 +1,7 @@
 // Menu 100: its texts and commands, the enablers outside and during a run, the format marks.
 #include <set>
 
-#include "tests/gui/app_fixture.h"
+#include "tests/gui/app_support.h"
 
 using namespace quenbel_menu;
 

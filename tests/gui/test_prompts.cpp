@@ -20,7 +20,7 @@
 #include "app/gui/user_prompts.h"
 #include "app/gui/window_app.h"
 #include "app/settings.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST_F(PromptsTest, SaveDialogAddsTheDefaultExtension) {
 
 TEST_F(PromptsTest, SaveDialogAsksBeforeReplacingAFile) {
   Scratch scratch;
-  write_file(scratch.file("old.AVI"), "RIFF");
+  write_bytes(scratch.file("old.AVI"), "RIFF");
   bool asked = false;
   when_modal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->setDirectory(QString::fromStdString(scratch.path()));

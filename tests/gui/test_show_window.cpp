@@ -8,7 +8,7 @@
 #include "app/gui/show_window.h"
 #include "app/gui/user_prompts.h"
 #include "image/dib.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 

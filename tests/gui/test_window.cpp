@@ -12,7 +12,7 @@
 #include <QWindow>
 
 #include "convert/conversion_run.h"
-#include "tests/gui/app_fixture.h"
+#include "tests/gui/app_support.h"
 
 using namespace quenbel_menu;
 
@@ -45,7 +45,7 @@ TEST_P(FitTest, OpeningAChartFitsTheClientToItsFirstPictureKeepingTheCorner) {
   const QSize size = GetParam();
   write_ppm(scratch.file("big001.PPM"), size.width(), size.height(),
             [](int x, int y) { return x == 0 && y == 0 ? 0xFF0000u : 0x00FF00u; });
-  write_file(scratch.file("big.TCH"), "big001\n");
+  write_bytes(scratch.file("big.TCH"), "big001\n");
   show_window();
   app->mainFrame()->move(40, 30);
   const QPoint corner = app->mainFrame()->pos();
@@ -77,7 +77,7 @@ TEST_P(OversizeTest, PictureLargerThanTheScreenKeepsTheWindowOnItAndIsClippedNot
     if (x == 0 && y == 0) return 0xFF0000u;
     return (x + y) % 2 == 0 ? 0x00FF00u : 0x0000FFu;
   });
-  write_file(scratch.file("huge.TCH"), "huge001\n");
+  write_bytes(scratch.file("huge.TCH"), "huge001\n");
   show_window();
   const QRect available = app->mainFrame()->screen()->availableGeometry();
   ASSERT_TRUE(size.width() > available.width() || size.height() > available.height()) << "the screen is too large";
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OversizeTest,
                                            Oversize{QSize(60, 1500), QPoint(200, 150)}));
 
 TEST_F(AppTest, MissingFirstPictureShowsNothingAndKeepsTheSize) {
-  write_file(scratch.file("gone.TCH"), "gone001\n");
+  write_bytes(scratch.file("gone.TCH"), "gone001\n");
   show_window();
   prompts.chart_answer = QString::fromStdString(scratch.file("gone.TCH"));
   app->action(CM_FILEOPEN)->trigger();
@@ -228,7 +228,7 @@ TEST_F(AppTest, SaveAsConvertsAndReportsSuccess) {
 TEST_F(AppTest, FramesAreDrawnWithTheirStatusTextDuringARun) {
   for (int i = 1; i <= 2; ++i)
     write_ppm(scratch.file("white00" + std::to_string(i) + ".PPM"), 200, 60, [](int, int) { return 0xFFFFFFu; });
-  write_file(scratch.file("white.TCH"), "white[1-2]\n");
+  write_bytes(scratch.file("white.TCH"), "white[1-2]\n");
   show_window();
   app->ChartFileData.FileName = scratch.file("white.TCH");
   app->OpenChart(nullptr);
@@ -263,7 +263,7 @@ TEST_F(AppTest, SaveAsCancelledDoesNothing) {
 
 TEST_F(AppTest, MissingPicturesStopSaveAsBeforeAnyMovie) {
   const std::string chart = scratch.file("holes.TCH");
-  write_file(chart, "hole[1-3]\n");
+  write_bytes(chart, "hole[1-3]\n");
   show_window();
   app->ChartFileData.FileName = chart;
   app->OpenChart(nullptr);
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringRunTest, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "ExitCommand" : "CloseButton"; });
 
 TEST_F(AppTest, ClosingWhileWaitingForAPictureEndsTheRunAtOnce) {
-  write_file(scratch.file("late.TCH"), "late[1-2]\n");
+  write_bytes(scratch.file("late.TCH"), "late[1-2]\n");
   startup.ChartName = scratch.file("late.TCH");
   startup.OutputName = scratch.file("late.avi");
   startup.WaitForPictures = true;
@@ -346,7 +346,7 @@ TEST_F(AppTest, BatchModeConvertsAndQuitsWithStatusZero) {
 }
 
 TEST_F(AppTest, BatchModeWithMissingPicturesQuitsWithStatusOne) {
-  write_file(scratch.file("holes.TCH"), "hole[1-2]\n");
+  write_bytes(scratch.file("holes.TCH"), "hole[1-2]\n");
   startup.ChartName = scratch.file("holes.TCH");
   startup.OutputName = scratch.file("batch.avi");
   make_app();
@@ -379,7 +379,7 @@ TEST_F(AppTest, BatchModeWithAnUnreadableChartStaysOpenUntilClosed) {
 }
 
 TEST_F(AppTest, BatchModeWithAChartWithoutPicturesWritesNoMovieAndQuitsWithStatusOne) {
-  write_file(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
+  write_bytes(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
   startup.ChartName = scratch.file("empty.TCH");
   startup.OutputName = scratch.file("batch.avi");
   make_app();
@@ -392,7 +392,7 @@ TEST_F(AppTest, BatchModeWithAChartWithoutPicturesWritesNoMovieAndQuitsWithStatu
 }
 
 TEST_F(AppTest, SaveAsOfAChartWithoutPicturesStillSucceeds) {
-  write_file(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
+  write_bytes(scratch.file("empty.TCH"), ".timechart\n.endchart\n");
   show_window();
   prompts.chart_answer = QString::fromStdString(scratch.file("empty.TCH"));
   app->action(CM_FILEOPEN)->trigger();
@@ -404,7 +404,7 @@ TEST_F(AppTest, SaveAsOfAChartWithoutPicturesStillSucceeds) {
 
 TEST_F(AppTest, TitleShowsNoTimeLeftWhileWaitingForAPicture) {
   write_ppm(scratch.file("late001.PPM"), 32, 32, [](int, int) { return 0x808080u; });
-  write_file(scratch.file("late.TCH"), "late[1-2]\n");
+  write_bytes(scratch.file("late.TCH"), "late[1-2]\n");
   startup.ChartName = scratch.file("late.TCH");
   startup.OutputName = scratch.file("late.avi");
   startup.WaitForPictures = true;

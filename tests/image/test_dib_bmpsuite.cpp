@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/dib.h"
-#include "tests/image/test_dib_fixture.h"
+#include "tests/image/dib_support.h"
 #include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ const fs::path suite = quenbel_test::test_data_file("bmpsuite");
 struct SuiteFile {
   const char* path;
   bool read;          // false: the reader refuses the file
-  const char* judge;  // reader of test_dib_reference.py, or null for no pixel comparison
+  const char* judge;  // reader of dib_reference.py, or null for no pixel comparison
   int tolerance;      // largest difference allowed per colour byte
 };
 
@@ -149,7 +149,7 @@ Picture read_ppm(const fs::path& path) {
 
 Picture reference(const char* judge, const fs::path& source, const fs::path& output) {
   const std::string command = std::string("/usr/bin/python3 '") + QUENBEL_SOURCE_DIR +
-                              "/tests/image/test_dib_reference.py' '" + judge + "' '" + source.string() + "' '" +
+                              "/tests/image/dib_reference.py' '" + judge + "' '" + source.string() + "' '" +
                               output.string() + "'";
   if (std::system(command.c_str()) != 0) return {};
   return read_ppm(output);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/dib.h"
-#include "tests/image/test_dib_fixture.h"
+#include "tests/image/dib_support.h"
 
 using namespace dib_test;
 

@@ -6,7 +6,7 @@
 
 #include "image/drivers.h"
 #include "image/image_file.h"
-#include "test_image_file_support.h"
+#include "image_file_support.h"
 
 using namespace image_test;
 

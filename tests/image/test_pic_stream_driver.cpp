@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "image/drivers.h"
-#include "test_pic_support.h"
+#include "pic_support.h"
 #include "tests/support/test_data.h"
 
 namespace {

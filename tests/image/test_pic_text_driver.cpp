@@ -6,7 +6,7 @@
 
 #include "image/colour_reducer.h"
 #include "image/drivers.h"
-#include "test_pic_support.h"
+#include "pic_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "image/picture_loader.h"
-#include "tests/image/test_dib_fixture.h"
+#include "tests/image/dib_support.h"
 
 using namespace dib_test;
 

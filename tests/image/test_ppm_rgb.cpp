@@ -10,7 +10,7 @@
 
 #include "image/drivers.h"
 #include "image/image_file.h"
-#include "test_image_file_support.h"
+#include "image_file_support.h"
 #include "tests/support/test_data.h"
 
 using namespace image_test;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/drivers.h"
-#include "test_pic_support.h"
+#include "pic_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # Every text of the window (tr(), QT_TRANSLATE_NOOP in app/gui and the menu resource) has its
 # English translation in quenbel_en.ts, and the file keeps none that the sources no longer use:
 # lupdate updates a copy, which must then hold no unfinished, vanished or obsolete entry.
-# Usage: window_catalogue_complete.sh SOURCE_DIR LUPDATE
+# Usage: test_window_catalogue.sh SOURCE_DIR LUPDATE
 set -eu
 source_dir=$1 lupdate=$2
 work=$(mktemp -d)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The manual page: `cmake --install` puts it (and the Markdown it is made from) in place, man
 # renders it without a warning in the C and a UTF-8 locale, and it holds the page's sections.
-# Usage: man_page.sh BUILD_DIR
+# Usage: test_man_page.sh BUILD_DIR
 set -eu
 build=$1
 prefix=$(mktemp -d)

@@ -17,11 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include "app/gui/user_prompts.h"
 #include "app/settings.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 // The tests run without a display; this has to be set before any application object exists.
 inline const bool gui_tests_run_offscreen = [] {
@@ -40,20 +41,10 @@ inline const bool gui_tests_run_offscreen = [] {
 // quenbel.log lands there) and the home of the settings file ($QUENBEL_INI).
 class Scratch {
  public:
-  Scratch() {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) != nullptr) old_cwd_ = buffer;
-    path_ = dir_.path().toStdString();
-    if (chdir(path_.c_str()) != 0) std::perror("chdir");
-    ini_ = path_ + "/quenbel.INI";
-    setenv("QUENBEL_INI", ini_.c_str(), 1);
-  }
-  ~Scratch() {
-    unsetenv("QUENBEL_INI");
-    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) std::perror("chdir");
-  }
+  Scratch() { setenv("QUENBEL_INI", ini_.c_str(), 1); }
+  ~Scratch() { unsetenv("QUENBEL_INI"); }
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
   const std::string& ini() const { return ini_; }
 
   // The settings file's "key=value" lines, values as read back; empty when it does not exist.
@@ -74,16 +65,13 @@ class Scratch {
   }
 
  private:
-  QTemporaryDir dir_;
-  std::string path_;
-  std::string ini_;
-  std::string old_cwd_;
+  quenbel_test::ScratchDir dir_;
+  quenbel_test::WorkingDirectory inside_{dir_.path()};
+  std::string path_ = dir_.path().string();
+  std::string ini_ = dir_.file("quenbel.INI");
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using quenbel_test::write_bytes;
 
 // A binary PPM (P6) of `width` x `height`, each pixel's colour given by `colour(x, y)` as 0xRRGGBB.
 inline void write_ppm(const std::string& path, int width, int height, const std::function<unsigned(int, int)>& colour) {
@@ -96,7 +84,7 @@ inline void write_ppm(const std::string& path, int width, int height, const std:
       bytes += char(rgb & 0xFF);
     }
   }
-  write_file(path, bytes);
+  write_bytes(path, bytes);
 }
 
 // Pictures NAME001.PPM ... NAME<count>.PPM of one size, each a plain colour of its own, and a
@@ -110,7 +98,7 @@ inline std::string write_animation(const Scratch& scratch, const std::string& na
     write_ppm(scratch.file(name + frame + ".PPM"), width, height, [colour](int, int) { return colour; });
   }
   const std::string chart = scratch.file(name + ".TCH");
-  write_file(chart, ".timechart\n" + directives + name + "[1-" + std::to_string(count) + "]\n.endchart\n");
+  write_bytes(chart, ".timechart\n" + directives + name + "[1-" + std::to_string(count) + "]\n.endchart\n");
   return chart;
 }
 

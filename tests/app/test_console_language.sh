@@ -2,7 +2,7 @@
 # The console's language follows LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext reads them,
 # whether or not the locale is installed: Japanese (the program's own texts) for a Japanese
 # locale, C, C.UTF-8, POSIX or none, English for any other. The log file is the same in both.
-# Usage: console_language.sh QUENBEL WORKDIR
+# Usage: test_console_language.sh QUENBEL WORKDIR
 set -uo pipefail
 quenbel=$1 work=$2
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1

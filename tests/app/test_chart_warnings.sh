@@ -2,7 +2,7 @@
 # What the reader passes over is told on stderr, one line each with the chart's name and line,
 # by --list and by the console batch run; the running order and the movie are the same as
 # without the warnings (the --list output below is that of the program before it warned).
-# Usage: chart_warnings.sh QUENBEL MAKE_EXAMPLE_PICTURES WORK_DIRECTORY
+# Usage: test_chart_warnings.sh QUENBEL MAKE_EXAMPLE_PICTURES WORK_DIRECTORY
 set -u
 quenbel=$1 generator=$2 work=$3
 rm -rf "$work"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Decodes a picture with an independent reader and writes its colours as a binary PPM.
 
-usage: test_dib_reference.py READER INPUT OUTPUT.ppm
+usage: dib_reference.py READER INPUT OUTPUT.ppm
 READER is "pillow", "magick" (ImageMagick's convert) or "suite:NAME", bmpsuite's own reference
 rendering html/NAME.png next to the g/ q/ b/ folders of INPUT. Alpha is dropped, as the
 converter drops it. Run with Debian's /usr/bin/python3, which has Pillow.

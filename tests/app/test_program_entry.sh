@@ -1,7 +1,7 @@
 #!/bin/bash
 # The program's entry: --help, --version, refused options, the settings' extension and -X, and
 # response files, seen from outside through the exit status and the output.
-# Usage: program_entry.sh QUENBEL WORK_DIRECTORY
+# Usage: test_program_entry.sh QUENBEL WORK_DIRECTORY
 set -u
 quenbel=$1
 work=$2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quenbel --console CHART -OMOVIE: 0 when the movie was written, 1 when it was not, 130 when
 # interrupted while it waits for a picture; messages on stderr; the movie readable each time.
-# Usage: console_batch_test.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
+# Usage: test_console_batch.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
 quenbel=$1 generator=$2 chart=$3
 work=$(mktemp -d /tmp/quenbel-console-XXXXXX)

@@ -15,7 +15,7 @@ Fenced blocks are read by their info string:
   ```text                              shown only
 Any other fence is refused, so a new example cannot go untested by mistake.
 
-Usage: check_examples.py PAGE QUENBEL MAKE_EXAMPLE_PICTURES WORK_DIRECTORY
+Usage: test_examples.py PAGE QUENBEL MAKE_EXAMPLE_PICTURES WORK_DIRECTORY
 """
 import os
 import re

@@ -15,7 +15,7 @@
 #include "app/gui/show_window.h"
 #include "app/settings.h"
 #include "resources/menu_resource.h"
-#include "tests/gui/gui_test_support.h"
+#include "tests/gui/gui_support.h"
 
 class AppTest : public ::testing::Test {
  protected:

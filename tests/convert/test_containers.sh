@@ -4,7 +4,7 @@
 # uncompressed AVI's pixels; mpv and GStreamer play the H.264 MP4 for the chart's length; a
 # compressor the container cannot hold is refused; 8-bit BMPs with their own colour tables keep
 # their colours in an uncompressed AVI.
-# Usage: containers_test.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
+# Usage: test_containers.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
 quenbel=$1 generator=$2 chart=$3
 work=$(mktemp -d /tmp/quenbel-containers-XXXXXX)

@@ -2,7 +2,7 @@
 # Installs the build into a scratch prefix and checks the desktop integration: the program, the
 # menu entry, the icons in the hicolor theme and the MIME type of timecharts, judged by the
 # freedesktop tools where they are installed.
-# Usage: install_test.sh BUILD_DIR
+# Usage: test_install.sh BUILD_DIR
 set -eu
 build=$1
 prefix=$(mktemp -d)

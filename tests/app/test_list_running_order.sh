@@ -2,7 +2,7 @@
 # quenbel --list prints the running order of a timechart, one frame a line, NAME TAB WAIT TAB
 # SPEED. Each chart below is written byte for byte, and so is the output expected of it, worked
 # out by hand from the timechart rules.
-# Usage: list_running_order.sh QUENBEL WORK_DIRECTORY
+# Usage: test_list_running_order.sh QUENBEL WORK_DIRECTORY
 set -u
 quenbel=$1
 work=$2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # --codec, --quality, --key-frames and --data-rate of one run, seen from outside: ffprobe reads
 # what the movie was compressed with, the settings file stays as it was, bad words exit 2.
-# Usage: compression_options_test.sh QUENBEL
+# Usage: test_compression_options.sh QUENBEL
 set -uo pipefail
 quenbel=$1
 work=$(mktemp -d /tmp/quenbel-compression-XXXXXX)
