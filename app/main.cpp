@@ -59,6 +59,8 @@ constexpr const char* usage_text =
     "  --version    show the version\n"
     "  @FILE, #FILE read more arguments from FILE\n"
     "\n"
+    "Pictures read: Windows bitmaps (.bmp), PIC, PPM, raw RGB, raw 32-bit; PNG, JPEG, TIFF, TGA,\n"
+    "OpenEXR, WebP and DPX (.png .jpg .jpeg .tif .tiff .tga .exr .webp .dpx, any letter case).\n"
     "Settings are kept in $QUENBEL_INI, else in quenbel.INI beside the program when it exists,\n"
     "else in $XDG_CONFIG_HOME/quenbel/quenbel.INI (~/.config/quenbel/quenbel.INI).\n"
     "Exit status: 0 when the movie was written, 1 when it was not, 2 for a bad command line.\n";

@@ -1,11 +1,15 @@
 #include "image/picture_loader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "image/image_file.h"
+#include "image/picture_decoder.h"
+#include "platform/file_lookup.h"
 
 namespace {
 
@@ -83,6 +87,40 @@ std::unique_ptr<Dib> load_through_library(const std::string& name, const Picture
   return dib;
 }
 
+// The format that the first bytes of a file show.
+PictureFormat format_of_contents(const std::string& name) {
+  const auto existing = find_existing_file(name);
+  if (!existing) return PictureFormat::None;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(existing->c_str(), "rb"), &std::fclose);
+  if (!stream) return PictureFormat::None;
+  std::uint8_t first[16] = {};
+  const std::size_t got = std::fread(first, 1, sizeof first, stream.get());
+  return picture_format_for_bytes(std::span<const std::uint8_t>(first, got));
+}
+
+// The decoder road, its claim counted as the other roads count theirs. A picture whose name says
+// one format and whose first bytes another (a PNG saved as ".jpg") is read as its bytes say when
+// its name's decoder refuses it.
+std::unique_ptr<Dib> load_through_decoder(const std::string& name, PictureFormat format,
+                                          const PictureLoadOptions& options, bool try_contents) {
+  PictureDecodeLimits limits;
+  limits.max_bytes = options.max_bytes;
+  limits.admit = [&](std::uint64_t claimed, int width, int height) {
+    return admitted(name, claimed, std::to_string(width) + " x " + std::to_string(height), options);
+  };
+  DecodedPicture picture = decode_picture_file(name, format, limits);
+  if (!picture.dib && !picture.refused && try_contents) {
+    const PictureFormat by_contents = format_of_contents(name);
+    if (by_contents != PictureFormat::None && by_contents != format) {
+      DecodedPicture other = decode_picture_file(name, by_contents, limits);
+      if (other.dib || other.refused) picture = std::move(other);
+    }
+  }
+  // A refused claim has said why already.
+  if (!picture.dib && !picture.refused) warn(options, name + ": " + picture.problem);
+  return std::move(picture.dib);
+}
+
 }  // namespace
 
 bool is_bmp_name(std::string_view name) {
@@ -103,7 +141,13 @@ std::unique_ptr<Dib> load_picture(const std::string& name, const PictureLoadOpti
     };
     return read_dib_file(name, admission);
   }
-  return load_through_library(name, options);
+  if (const PictureFormat format = picture_format_for_name(name); format != PictureFormat::None)
+    return load_through_decoder(name, format, options, true);
+  if (auto dib = load_through_library(name, options)) return dib;
+  // A PNG, JPEG, ... under a name that says nothing of it, which no driver takes.
+  if (const PictureFormat format = format_of_contents(name); format != PictureFormat::None)
+    return load_through_decoder(name, format, options, false);
+  return nullptr;
 }
 
 std::optional<std::uint64_t> parse_byte_count(std::string_view text) {

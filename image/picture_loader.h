@@ -24,7 +24,10 @@ struct PictureLoadOptions {
 };
 
 // A picture file in, a bitmap out, or null. Names ending in ".BMP" (any case) take the bitmap
-// reader and keep their format; every other name goes through the image file library into 24 bits.
+// reader and keep their format; names of today's formats (.png, .jpg, .tif, .tga, .exr, .webp,
+// .dpx: see picture_decoder.h) go through libavcodec's decoders into 24 bits; every other name
+// goes through the image file library into 24 bits, and when no driver takes it, through the
+// decoder that its first bytes show (a PNG named ".pic").
 // A picture whose file cannot hold one row of what its header claims is refused as damaged.
 // Running out of memory is not turned into null: std::bad_alloc reaches the caller.
 std::unique_ptr<Dib> load_picture(const std::string& name, const PictureLoadOptions& options = {});

@@ -1,12 +1,13 @@
 // quenbel-image: loads a picture the way the converter does and writes it through the image
 // file library, or tells which reader takes it. It is the writing side's caller and how the
-// format drivers are tried end to end.
+// format drivers and the decoders of today's formats are tried end to end.
 //
 //   quenbel-image INPUT OUTPUT [FLAG]   convert; the output format follows OUTPUT's extension
 //   quenbel-image --info INPUT          print "DRIVER WIDTH HEIGHT VARIANT"
 //
 // For ".BMP" names --info prints "dib" as the driver and, as the bitmap driver's variant does,
-// 1 for a picture that comes back with 8 bits and a colour table, 0 for one of 24 bits.
+// 1 for a picture that comes back with 8 bits and a colour table, 0 for one of 24 bits. For
+// pictures that libavcodec decodes it prints "decoder-FORMAT" (decoder-PNG, ...) and 0.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "image/image_file.h"
+#include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 
 namespace {
@@ -24,8 +26,18 @@ namespace {
 constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
 
 // One line on stderr for a picture that cannot be read, saying which reader refused it.
-void cannot_read(const std::string& input) {
-  if (is_bmp_name(input))
+// The picture, or null with the loader's own account of why in `said` when it gave one ("NAME: the
+// PNG decoder finds it damaged ..."; the last one).
+std::unique_ptr<Dib> load(const std::string& input, std::string& said) {
+  PictureLoadOptions options;
+  options.warn = [&said](const std::string& text) { said = text; };
+  return load_picture(input, options);
+}
+
+void cannot_read(const std::string& input, const std::string& said = {}) {
+  if (!said.empty())
+    std::fprintf(stderr, "quenbel-image: cannot read %s\n", said.c_str());
+  else if (is_bmp_name(input))
     std::fprintf(stderr,
                  "quenbel-image: cannot read %s: missing, damaged, or a kind of Windows bitmap that is not "
                  "supported (embedded JPEG/PNG, Huffman, RLE24, 64 bits)\n",
@@ -33,7 +45,8 @@ void cannot_read(const std::string& input) {
   else
     std::fprintf(stderr,
                  "quenbel-image: cannot read %s: missing, damaged, or not a format this program reads "
-                 "(BMP, PIC, PPM, raw RGB with its .IPR size file, raw 32-bit)\n",
+                 "(BMP, PIC, PPM, raw RGB with its .IPR size file, raw 32-bit; PNG, JPEG, TIFF, TGA, OpenEXR, "
+                 "WebP, DPX)\n",
                  input.c_str());
 }
 
@@ -42,7 +55,9 @@ void usage(std::FILE* out) {
       "usage: quenbel-image INPUT OUTPUT [FLAG]\n"
       "       quenbel-image --info INPUT\n"
       "Converts INPUT to OUTPUT (format chosen by OUTPUT's extension: BMP, PIC, PPM, RGB).\n"
-      "Names ending in .BMP are read by the bitmap reader, all others by the format drivers.\n"
+      "Names ending in .BMP are read by the bitmap reader; .png, .jpg, .jpeg, .tif, .tiff, .tga, .exr,\n"
+      ".webp and .dpx by libavcodec's decoders; all others by the format drivers (and, when none takes\n"
+      "the file, by the decoder its first bytes show).\n"
       "FLAG is handed to the writer: for BMP 0 writes 24 bits, nonzero 8 bits with a colour table.\n"
       "--info prints DRIVER WIDTH HEIGHT VARIANT; for .BMP names DRIVER is \"dib\" and VARIANT\n"
       "is 1 for a picture read as 8 bits with a colour table, 0 for one read as 24 bits.\n",
@@ -60,12 +75,23 @@ bool parse_flag(const char* text, std::int16_t& flag) {
 
 int info(const std::string& input) {
   if (is_bmp_name(input)) {
-    const auto dib = load_picture(input);
+    std::string said;
+    const auto dib = load(input, said);
     if (!dib) {
-      cannot_read(input);
+      cannot_read(input, said);
       return exit_failed;
     }
     std::printf("dib %d %d %d\n", dib->width(), dib->height(), dib->bit_count() == 8 ? 1 : 0);
+    return exit_ok;
+  }
+  if (const PictureFormat format = picture_format_for_name(input); format != PictureFormat::None) {
+    std::string said;
+    const auto dib = load(input, said);
+    if (!dib) {
+      cannot_read(input, said);
+      return exit_failed;
+    }
+    std::printf("decoder-%s %d %d 0\n", picture_format_label(format), dib->width(), dib->height());
     return exit_ok;
   }
   ImageFile* file = image_open_read(input);
@@ -96,9 +122,10 @@ void row_to_words(const Dib& dib, int y, std::vector<PixelWord>& line) {
 }
 
 int convert(const std::string& input, const std::string& output, std::int16_t flag) {
-  const auto dib = load_picture(input);
+  std::string said;
+  const auto dib = load(input, said);
   if (!dib) {
-    cannot_read(input);
+    cannot_read(input, said);
     return exit_failed;
   }
   ImageFile* file = image_open_write(output, std::int16_t(dib->width()), std::int16_t(dib->height()), flag);
@@ -127,6 +154,7 @@ int convert(const std::string& input, const std::string& output, std::int16_t fl
 }  // namespace
 
 int main(int argc, char** argv) {
+  picture_decoder_logs_off();
   try {
     if (argc == 3 && std::strcmp(argv[1], "--info") == 0) return info(argv[2]);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

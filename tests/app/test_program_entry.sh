@@ -32,6 +32,8 @@ run 0 --version
 run 0 --help
 grep -q -- '-OMOVIE' out || fail "--help does not tell of -O"
 grep -q -- '--list' out || fail "--help does not tell of --list"
+grep -q -- 'PNG, JPEG, TIFF, TGA,' out && grep -q -- '.tiff .tga .exr .webp .dpx' out ||
+  fail "--help does not list the picture formats read"
 cp out help.txt
 # -h is --help, even without a display and beside a chart.
 run 0 -h anim

@@ -1,0 +1,644 @@
+#include "image/picture_decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "platform/file_lookup.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+  void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct AvFree {
+  void operator()(std::uint8_t* p) const { av_free(p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using AvBytes = std::unique_ptr<std::uint8_t, AvFree>;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool ends_with_folded(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (ascii_lower(tail[i]) != suffix[i]) return false;
+  return true;
+}
+
+AVCodecID codec_id(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::Png: return AV_CODEC_ID_PNG;
+    case PictureFormat::Jpeg: return AV_CODEC_ID_MJPEG;
+    case PictureFormat::Tiff: return AV_CODEC_ID_TIFF;
+    case PictureFormat::Targa: return AV_CODEC_ID_TARGA;
+    case PictureFormat::OpenExr: return AV_CODEC_ID_EXR;
+    case PictureFormat::WebP: return AV_CODEC_ID_WEBP;
+    case PictureFormat::Dpx: return AV_CODEC_ID_DPX;
+    case PictureFormat::None: break;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+std::string av_error_text(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+DecodedPicture failure(std::string problem) { return DecodedPicture{nullptr, std::move(problem)}; }
+
+std::string damaged(PictureFormat format, int error) {
+  return std::string("the ") + picture_format_label(format) + " decoder finds it damaged or not a " +
+         picture_format_label(format) + " picture (" + av_error_text(error) + ")";
+}
+
+// Where one component of a frame lies, read through its descriptor: any packed or planar
+// layout of 1 to 16 bits (and 32-bit floats) in either byte order.
+struct Component {
+  const std::uint8_t* plane = nullptr;
+  std::ptrdiff_t linesize = 0;
+  int step = 0, offset = 0, shift = 0, depth = 0;
+  bool big_endian = false;
+  bool bits = false;  // step and offset count bits, the first pixel in the high bits of a byte
+
+  Component(const AVFrame& frame, const AVPixFmtDescriptor& desc, int index) {
+    const AVComponentDescriptor& c = desc.comp[index];
+    plane = frame.data[c.plane];
+    linesize = frame.linesize[c.plane];
+    step = c.step;
+    offset = c.offset;
+    shift = c.shift;
+    depth = c.depth;
+    big_endian = (desc.flags & AV_PIX_FMT_FLAG_BE) != 0;
+    bits = (desc.flags & AV_PIX_FMT_FLAG_BITSTREAM) != 0;
+  }
+  std::uint32_t max() const { return (std::uint32_t(1) << depth) - 1; }
+  // Bytewise, so that no layout needs aligned or host-order words.
+  std::uint32_t word(const std::uint8_t* p, int bytes) const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = big_endian ? (v << 8) | p[i] : v | (std::uint32_t(p[i]) << (8 * i));
+    return v;
+  }
+  std::uint32_t sample(int x, int y) const {
+    if (bits) {
+      const std::size_t at = std::size_t(step) * std::size_t(x) + std::size_t(offset);
+      const std::uint8_t byte = plane[linesize * y + std::ptrdiff_t(at >> 3)];
+      return (byte >> (8 - int(at & 7) - depth)) & max();
+    }
+    const std::uint8_t* p = plane + linesize * y + std::ptrdiff_t(step) * x + offset;
+    const int bits = shift + depth;
+    const int bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+    return (word(p, bytes) >> shift) & max();
+  }
+  float real(int x, int y) const {
+    const std::uint32_t bits = word(plane + linesize * y + std::ptrdiff_t(step) * x + offset, 4);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+};
+
+// Rounded value / max scaled to 0-255, times alpha / alpha_max: colour composed over black.
+std::uint8_t over_black(std::uint32_t value, std::uint32_t max, std::uint32_t alpha, std::uint32_t alpha_max) {
+  const std::uint64_t den = std::uint64_t(max) * alpha_max;
+  return std::uint8_t((std::uint64_t(value) * alpha * 255 * 2 + den) / (2 * den));
+}
+
+// 255 boundaries between the 8-bit sRGB codes, in linear light: a code is the number of
+// boundaries at or below the value, so the result is the code nearest to the exact encoding.
+struct SrgbBoundaries {
+  std::array<float, 255> at;
+  SrgbBoundaries() {
+    for (int code = 0; code < 255; ++code) {
+      const double encoded = (code + 0.5) / 255.0;
+      at[std::size_t(code)] = float(encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4));
+    }
+  }
+  std::uint8_t code(float linear) const {
+    if (!(linear > 0.0f)) return 0;  // also NaN
+    return std::uint8_t(std::upper_bound(at.begin(), at.end(), linear) - at.begin());
+  }
+};
+
+const SrgbBoundaries& srgb_boundaries() {
+  static const SrgbBoundaries boundaries;
+  return boundaries;
+}
+
+// Row of the bitmap that holds picture line y (top line first).
+std::uint8_t* bitmap_line(Dib& dib, int y) { return dib.row(dib.height() - 1 - y); }
+
+void copy_packed(const AVFrame& f, Dib& dib, int r, int g, int b, int a, int bytes) {
+  for (int y = 0; y < f.height; ++y) {
+    const std::uint8_t* in = f.data[0] + std::ptrdiff_t(f.linesize[0]) * y;
+    std::uint8_t* out = bitmap_line(dib, y);
+    if (a < 0) {
+      for (int x = 0; x < f.width; ++x, in += bytes, out += 3) {
+        out[0] = in[b];
+        out[1] = in[g];
+        out[2] = in[r];
+      }
+    } else {
+      for (int x = 0; x < f.width; ++x, in += bytes, out += 3) {
+        const unsigned alpha = in[a];
+        out[0] = std::uint8_t((in[b] * alpha * 2 + 255) / 510);
+        out[1] = std::uint8_t((in[g] * alpha * 2 + 255) / 510);
+        out[2] = std::uint8_t((in[r] * alpha * 2 + 255) / 510);
+      }
+    }
+  }
+}
+
+void copy_palette(const AVFrame& f, Dib& dib) {
+  // libavcodec's palette entries are native 32-bit words, alpha in the top byte.
+  std::array<std::array<std::uint8_t, 3>, 256> colours{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, f.data[1] + 4 * i, 4);
+    const unsigned a = word >> 24;
+    colours[i] = {over_black(word & 0xFF, 255, a, 255), over_black((word >> 8) & 0xFF, 255, a, 255),
+                  over_black((word >> 16) & 0xFF, 255, a, 255)};
+  }
+  for (int y = 0; y < f.height; ++y) {
+    const std::uint8_t* in = f.data[0] + std::ptrdiff_t(f.linesize[0]) * y;
+    std::uint8_t* out = bitmap_line(dib, y);
+    for (int x = 0; x < f.width; ++x, out += 3) std::memcpy(out, colours[in[x]].data(), 3);
+  }
+}
+
+// Any RGB or grey layout of whole samples, with or without alpha.
+void copy_components(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
+  const bool grey = (desc.flags & AV_PIX_FMT_FLAG_RGB) == 0;
+  const bool has_alpha = (desc.flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  const Component red(f, desc, 0);
+  const Component green(f, desc, grey ? 0 : 1);
+  const Component blue(f, desc, grey ? 0 : 2);
+  const int alpha_index = grey ? 1 : 3;
+  const Component* alpha = nullptr;
+  std::unique_ptr<Component> alpha_component;
+  if (has_alpha && alpha_index < desc.nb_components) {
+    alpha_component = std::make_unique<Component>(f, desc, alpha_index);
+    alpha = alpha_component.get();
+  }
+  // The one-bit format in which a set bit is black.
+  const bool inverted = f.format == AV_PIX_FMT_MONOWHITE;
+  for (int y = 0; y < f.height; ++y) {
+    std::uint8_t* out = bitmap_line(dib, y);
+    for (int x = 0; x < f.width; ++x, out += 3) {
+      const std::uint32_t a = alpha ? alpha->sample(x, y) : 1, a_max = alpha ? alpha->max() : 1;
+      auto value = [&](const Component& c) {
+        const std::uint32_t v = c.sample(x, y);
+        return over_black(inverted ? c.max() - v : v, c.max(), a, a_max);
+      };
+      out[0] = value(blue);
+      out[1] = value(green);
+      out[2] = value(red);
+    }
+  }
+}
+
+// Linear-light floats (OpenEXR). The file's colours are premultiplied by its alpha, so over
+// black they are the colours as stored; values outside 0-1 are clipped.
+void copy_floats(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
+  const bool grey = (desc.flags & AV_PIX_FMT_FLAG_RGB) == 0;
+  const Component red(f, desc, 0), green(f, desc, grey ? 0 : 1), blue(f, desc, grey ? 0 : 2);
+  const SrgbBoundaries& srgb = srgb_boundaries();
+  for (int y = 0; y < f.height; ++y) {
+    std::uint8_t* out = bitmap_line(dib, y);
+    for (int x = 0; x < f.width; ++x, out += 3) {
+      out[0] = srgb.code(blue.real(x, y));
+      out[1] = srgb.code(green.real(x, y));
+      out[2] = srgb.code(red.real(x, y));
+    }
+  }
+}
+
+// Everything else (YUV above all) through libswscale, with accurate rounding and full chroma.
+// JPEG's full-range YCbCr as libjpeg turns it into RGB, so that a JPEG frame is the picture that
+// other programs built on libjpeg show: chroma widened by its triangle ("fancy") filter, with its
+// alternating rounding, and the integer colour conversion of its tables. Subsampling 4:2:0,
+// 4:2:2, 4:4:0 and 4:4:4.
+class JpegColour {
+ public:
+  JpegColour() {
+    constexpr int scale_bits = 16;
+    constexpr std::int64_t half = std::int64_t(1) << (scale_bits - 1);
+    auto fix = [](double x) { return std::int64_t(x * double(std::int64_t(1) << scale_bits) + 0.5); };
+    for (int i = 0; i < 256; ++i) {
+      const std::int64_t x = i - 128;
+      cr_r_[std::size_t(i)] = int((fix(1.40200) * x + half) >> scale_bits);
+      cb_b_[std::size_t(i)] = int((fix(1.77200) * x + half) >> scale_bits);
+      cr_g_[std::size_t(i)] = -fix(0.71414) * x;
+      cb_g_[std::size_t(i)] = -fix(0.34414) * x + half;
+    }
+  }
+  void pixel(int y, int cb, int cr, std::uint8_t* bgr) const {
+    bgr[2] = clamp(y + cr_r_[std::size_t(cr)]);
+    bgr[1] = clamp(y + int((cb_g_[std::size_t(cb)] + cr_g_[std::size_t(cr)]) >> 16));
+    bgr[0] = clamp(y + cb_b_[std::size_t(cb)]);
+  }
+
+ private:
+  static std::uint8_t clamp(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+  std::array<int, 256> cr_r_{}, cb_b_{};
+  std::array<std::int64_t, 256> cr_g_{}, cb_g_{};
+};
+
+const JpegColour& jpeg_colour() {
+  static const JpegColour colour;
+  return colour;
+}
+
+// One chroma plane widened to the picture's width for picture line y.
+void jpeg_chroma_line(const AVFrame& f, int plane, int h_shift, int v_shift, int y, std::vector<int>& out) {
+  const int cw = AV_CEIL_RSHIFT(f.width, h_shift), ch = AV_CEIL_RSHIFT(f.height, v_shift);
+  const std::uint8_t* near_row = f.data[plane] + std::ptrdiff_t(f.linesize[plane]) * (y >> v_shift);
+  // Vertically the nearer line weighs 3, the farther (above for an even line) 1, edges repeated.
+  std::vector<int>& sums = out;  // the column sums, times 4 when there is no vertical step
+  thread_local std::vector<int> columns;
+  columns.resize(std::size_t(cw));
+  if (v_shift == 0) {
+    for (int i = 0; i < cw; ++i) columns[std::size_t(i)] = 4 * near_row[i];
+  } else {
+    const int cy = y >> 1;
+    const int far_y = (y & 1) == 0 ? std::max(cy - 1, 0) : std::min(cy + 1, ch - 1);
+    const std::uint8_t* far_row = f.data[plane] + std::ptrdiff_t(f.linesize[plane]) * far_y;
+    for (int i = 0; i < cw; ++i) columns[std::size_t(i)] = 3 * near_row[i] + far_row[i];
+  }
+  sums.resize(std::size_t(cw) * 2 + 2);
+  if (h_shift == 0) {
+    if (v_shift == 0) {
+      for (int i = 0; i < cw; ++i) sums[std::size_t(i)] = near_row[i];
+    } else {
+      // libjpeg's vertical-only filter rounds its two lines with 1 and 2 in turn.
+      const int bias = (y & 1) == 0 ? 1 : 2;
+      for (int i = 0; i < cw; ++i) sums[std::size_t(i)] = (columns[std::size_t(i)] + bias) >> 2;
+    }
+    return;
+  }
+  auto col = [&](int i) { return columns[std::size_t(std::clamp(i, 0, cw - 1))]; };
+  if (v_shift == 0) {
+    // Horizontal only: near 3, far 1, rounding 1 then 2; the outer samples are copied.
+    for (int i = 0; i < cw; ++i) {
+      const int c = near_row[i], left = near_row[std::max(i - 1, 0)], right = near_row[std::min(i + 1, cw - 1)];
+      sums[std::size_t(2 * i)] = i == 0 ? c : (3 * c + left + 1) >> 2;
+      sums[std::size_t(2 * i + 1)] = i == cw - 1 ? c : (3 * c + right + 2) >> 2;
+    }
+    return;
+  }
+  for (int i = 0; i < cw; ++i) {
+    const int c = col(i);
+    sums[std::size_t(2 * i)] = i == 0 ? (4 * c + 8) >> 4 : (3 * c + col(i - 1) + 8) >> 4;
+    sums[std::size_t(2 * i + 1)] = i == cw - 1 ? (4 * c + 7) >> 4 : (3 * c + col(i + 1) + 7) >> 4;
+  }
+}
+
+bool copy_jpeg_ycc(const AVFrame& f, Dib& dib) {
+  int h_shift = 0, v_shift = 0;
+  switch (f.format) {
+    case AV_PIX_FMT_YUVJ420P: h_shift = 1, v_shift = 1; break;
+    case AV_PIX_FMT_YUVJ422P: h_shift = 1; break;
+    case AV_PIX_FMT_YUVJ440P: v_shift = 1; break;
+    case AV_PIX_FMT_YUVJ444P: break;
+    default: return false;
+  }
+  const JpegColour& colour = jpeg_colour();
+  std::vector<int> cb, cr;
+  for (int y = 0; y < f.height; ++y) {
+    jpeg_chroma_line(f, 1, h_shift, v_shift, y, cb);
+    jpeg_chroma_line(f, 2, h_shift, v_shift, y, cr);
+    const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(f.linesize[0]) * y;
+    std::uint8_t* out = bitmap_line(dib, y);
+    for (int x = 0; x < f.width; ++x, out += 3) colour.pixel(luma[x], cb[std::size_t(x)], cr[std::size_t(x)], out);
+  }
+  return true;
+}
+
+// The "J" formats are their plain ones at full range; libswscale warns about them by name.
+AVPixelFormat plain_yuv(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
+// Everything else (YUV above all) through libswscale, with accurate rounding and full chroma.
+bool copy_scaled(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
+  const bool has_alpha = (desc.flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  const AVPixelFormat target = has_alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  const AVPixelFormat source = plain_yuv(AVPixelFormat(f.format));
+  const int full_range = f.color_range == AVCOL_RANGE_JPEG || source != AVPixelFormat(f.format);
+  std::unique_ptr<SwsContext, SwsFree> sws(
+      sws_getContext(f.width, f.height, source, f.width, f.height, target,
+                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
+                     nullptr));
+  if (!sws) return false;
+  const int* coefficients = sws_getCoefficients(f.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+  sws_setColorspaceDetails(sws.get(), coefficients, full_range, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                           1 << 16, 1 << 16);
+  const int bytes = has_alpha ? 4 : 3;
+  const std::size_t stride = (std::size_t(f.width) * bytes + 63) & ~std::size_t(63);
+  std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[stride * std::size_t(f.height)]);
+  std::uint8_t* dst[4] = {pixels.get(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {int(stride), 0, 0, 0};
+  if (sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dst_stride) != f.height) return false;
+  AVFrame packed{};
+  packed.width = f.width;
+  packed.height = f.height;
+  packed.data[0] = pixels.get();
+  packed.linesize[0] = int(stride);
+  copy_packed(packed, dib, 2, 1, 0, has_alpha ? 3 : -1, bytes);
+  return true;
+}
+
+bool fill_bitmap(const AVFrame& f, Dib& dib) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f.format));
+  if (!desc) return false;
+  switch (f.format) {
+    case AV_PIX_FMT_RGB24: copy_packed(f, dib, 0, 1, 2, -1, 3); return true;
+    case AV_PIX_FMT_BGR24: copy_packed(f, dib, 2, 1, 0, -1, 3); return true;
+    case AV_PIX_FMT_RGBA: copy_packed(f, dib, 0, 1, 2, 3, 4); return true;
+    case AV_PIX_FMT_BGRA: copy_packed(f, dib, 2, 1, 0, 3, 4); return true;
+    case AV_PIX_FMT_ARGB: copy_packed(f, dib, 1, 2, 3, 0, 4); return true;
+    case AV_PIX_FMT_ABGR: copy_packed(f, dib, 3, 2, 1, 0, 4); return true;
+    case AV_PIX_FMT_RGB0: copy_packed(f, dib, 0, 1, 2, -1, 4); return true;
+    case AV_PIX_FMT_BGR0: copy_packed(f, dib, 2, 1, 0, -1, 4); return true;
+    case AV_PIX_FMT_PAL8: copy_palette(f, dib); return true;
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P: return copy_jpeg_ycc(f, dib);
+    default: break;
+  }
+  const auto flags = desc->flags;
+  if (flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_PAL)) return false;
+  const bool rgb = (flags & AV_PIX_FMT_FLAG_RGB) != 0;
+  const bool grey = !rgb && desc->nb_components <= 2;
+  if (flags & AV_PIX_FMT_FLAG_FLOAT) {
+    if (!rgb && !grey) return false;
+    for (int i = 0; i < desc->nb_components; ++i)
+      if (desc->comp[i].depth != 32) return false;
+    copy_floats(f, *desc, dib);
+    return true;
+  }
+  if (rgb || grey) {
+    for (int i = 0; i < desc->nb_components; ++i) {
+      const AVComponentDescriptor& c = desc->comp[i];
+      if (c.depth < 1 || c.depth > 16 || c.shift + c.depth > 16) return false;
+      // Packed bits are read one byte at a time: a sample may not cross a byte.
+      if ((flags & AV_PIX_FMT_FLAG_BITSTREAM) && (8 % c.depth != 0 || c.step % c.depth != 0)) return false;
+    }
+    copy_components(f, *desc, dib);
+    return true;
+  }
+  return copy_scaled(f, *desc, dib);
+}
+
+}  // namespace
+
+PictureFormat picture_format_for_name(std::string_view name) {
+  static constexpr struct {
+    std::string_view suffix;
+    PictureFormat format;
+  } suffixes[] = {
+      {".png", PictureFormat::Png},      {".jpg", PictureFormat::Jpeg},  {".jpeg", PictureFormat::Jpeg},
+      {".tif", PictureFormat::Tiff},     {".tiff", PictureFormat::Tiff}, {".tga", PictureFormat::Targa},
+      {".exr", PictureFormat::OpenExr},  {".webp", PictureFormat::WebP}, {".dpx", PictureFormat::Dpx},
+  };
+  for (const auto& s : suffixes)
+    if (ends_with_folded(name, s.suffix)) return s.format;
+  return PictureFormat::None;
+}
+
+PictureFormat picture_format_for_bytes(std::span<const std::uint8_t> b) {
+  auto starts = [&](std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+    if (b.size() < at + magic.size()) return false;
+    return std::equal(magic.begin(), magic.end(), b.begin() + std::ptrdiff_t(at));
+  };
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return PictureFormat::Png;
+  if (starts({0xFF, 0xD8, 0xFF})) return PictureFormat::Jpeg;
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return PictureFormat::Tiff;
+  if (starts({0x76, 0x2F, 0x31, 0x01})) return PictureFormat::OpenExr;
+  if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return PictureFormat::WebP;
+  if (starts({'S', 'D', 'P', 'X'}) || starts({'X', 'P', 'D', 'S'})) return PictureFormat::Dpx;
+  return PictureFormat::None;
+}
+
+const char* picture_format_label(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::Png: return "PNG";
+    case PictureFormat::Jpeg: return "JPEG";
+    case PictureFormat::Tiff: return "TIFF";
+    case PictureFormat::Targa: return "TGA";
+    case PictureFormat::OpenExr: return "OpenEXR";
+    case PictureFormat::WebP: return "WebP";
+    case PictureFormat::Dpx: return "DPX";
+    case PictureFormat::None: break;
+  }
+  return "picture";
+}
+
+namespace {
+
+AvBytes padded_buffer(std::size_t size) {
+  AvBytes data(static_cast<std::uint8_t*>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE)));
+  if (!data) throw std::bad_alloc();
+  std::memset(data.get() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  return data;
+}
+
+bool too_large(std::uint64_t size, const PictureDecodeLimits& limits) {
+  return size > limits.max_file_bytes || size > std::uint64_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE;
+}
+
+std::string too_large_problem(const PictureDecodeLimits& limits) {
+  return "the file is larger than " + std::to_string(std::min<std::uint64_t>(limits.max_file_bytes, INT32_MAX / 2)) +
+         " bytes";
+}
+
+// What the decoder's buffer callback finds out while the decoder runs.
+struct DecodeState {
+  const PictureDecodeLimits* limits = nullptr;
+  bool asked = false;
+  bool refused = false;
+  std::string problem;
+  std::exception_ptr error;
+};
+
+std::string size_text(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+// The decoder asks for its picture's buffers once the header is read: the sizes are checked and
+// the claim admitted there, before anything of the picture's size is allocated.
+int get_checked_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto* state = static_cast<DecodeState*>(context->opaque);
+  if (!state->asked) {
+    state->asked = true;
+    const int width = frame->width, height = frame->height;
+    if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+      state->problem = "the picture is " + size_text(width, height) + " pixels; 1 to 32767 on each side can be read";
+      return AVERROR(EINVAL);
+    }
+    const std::uint64_t bitmap_bytes = Dib::stride_for(width, 24) * std::uint64_t(height);
+    const int frame_bytes = av_image_get_buffer_size(AVPixelFormat(frame->format), width, height, 1);
+    const std::uint64_t max_bytes = state->limits->max_bytes;
+    if (frame_bytes < 0 || std::uint64_t(frame_bytes) > max_bytes) {
+      state->problem = "the picture claims " + size_text(width, height) + " pixels, " +
+                       (frame_bytes < 0 ? std::string("too many") : std::to_string(frame_bytes)) +
+                       " bytes as decoded, more than the limit of " + std::to_string(max_bytes) + " bytes a picture";
+      return AVERROR(EINVAL);
+    }
+    try {
+      if (state->limits->admit && !state->limits->admit(bitmap_bytes, width, height)) {
+        state->refused = true;
+        return AVERROR(EINVAL);
+      }
+    } catch (...) {
+      // Nothing may unwind through libavcodec's C frames; it is thrown again once it returns.
+      state->error = std::current_exception();
+      return AVERROR_EXIT;
+    }
+  }
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+// Decodes `size` bytes at `data`, which has AV_INPUT_BUFFER_PADDING_SIZE zero bytes after them.
+DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat format, const PictureDecodeLimits& limits) {
+  const AVCodec* codec = avcodec_find_decoder(codec_id(format));
+  if (!codec) return failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
+  if (size == 0) return failure("the file is empty");
+  if (too_large(size, limits)) return failure(too_large_problem(limits));
+
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) throw std::bad_alloc();
+  // Pictures are decoded several at a time by the caller's workers; one thread each.
+  context->thread_count = 1;
+  // A header's size is refused before the decoder makes buffers for it.
+  context->max_pixels = std::int64_t(std::min<std::uint64_t>(limits.max_pixels, INT32_MAX));
+  context->err_recognition = AV_EF_CRCCHECK;
+  // A JPEG cut short (a render stopped half way) is refused rather than shown with its rest made
+  // up, as libjpeg's readers refuse it. The other decoders refuse short data themselves, and the
+  // TIFF decoder would also refuse some sound files of ImageMagick's under this flag.
+  if (format == PictureFormat::Jpeg || format == PictureFormat::OpenExr) context->err_recognition |= AV_EF_EXPLODE;
+  // libjpeg's accurate integer inverse DCT (the IJG's own), so that JPEG samples are the ones
+  // programs built on libjpeg decode.
+  if (format == PictureFormat::Jpeg) context->idct_algo = FF_IDCT_INT;
+  // The decoder's own lines would go to stderr; the reason reaches the caller as the result.
+  context->log_level_offset = AV_LOG_TRACE * 2;
+  DecodeState state;
+  state.limits = &limits;
+  context->opaque = &state;
+  context->get_buffer2 = get_checked_buffer;
+  if (const int error = avcodec_open2(context.get(), codec, nullptr); error < 0)
+    return failure(std::string("the ") + picture_format_label(format) + " decoder cannot start (" +
+                   av_error_text(error) + ")");
+
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) throw std::bad_alloc();
+  if (av_packet_from_data(packet.get(), data.get(), int(size)) < 0) throw std::bad_alloc();
+  data.release();  // the packet owns it now
+  packet->flags |= AV_PKT_FLAG_KEY;
+
+  int error = avcodec_send_packet(context.get(), packet.get());
+  if (error >= 0) {
+    error = avcodec_receive_frame(context.get(), frame.get());
+    if (error == AVERROR(EAGAIN)) {
+      avcodec_send_packet(context.get(), nullptr);
+      error = avcodec_receive_frame(context.get(), frame.get());
+    }
+  }
+  if (state.error) std::rethrow_exception(state.error);
+  if (state.refused) return DecodedPicture{nullptr, {}, true};
+  if (!state.problem.empty()) return failure(state.problem);
+  if (error == AVERROR(ENOMEM)) throw std::bad_alloc();
+  if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return failure(damaged(format, AVERROR_INVALIDDATA));
+  if (error < 0) return failure(damaged(format, error));
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+    return failure(damaged(format, AVERROR_INVALIDDATA));
+
+  const int width = frame->width, height = frame->height;
+  if (!state.asked || width < 1 || height < 1 || width > 32767 || height > 32767)
+    return failure("the decoder gave a picture of " + size_text(width, height) + " pixels");
+  auto dib = Dib::create(width, height, 24, {}, limits.max_bytes);
+  if (!dib)
+    return failure("the picture claims " + size_text(width, height) + " pixels, more than the limit of " +
+                   std::to_string(limits.max_bytes) + " bytes a picture at 24 bits");
+  if (!fill_bitmap(*frame, *dib))
+    return failure(std::string("its pixel layout (") + (av_get_pix_fmt_name(AVPixelFormat(frame->format))
+                                                               ? av_get_pix_fmt_name(AVPixelFormat(frame->format))
+                                                               : "unknown") +
+                   ") is not one this program converts");
+  return DecodedPicture{std::move(dib), {}};
+}
+
+}  // namespace
+
+void picture_decoder_logs_off() { av_log_set_level(AV_LOG_QUIET); }
+
+DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format,
+                              const PictureDecodeLimits& limits) {
+  if (too_large(bytes.size(), limits)) return failure(too_large_problem(limits));
+  AvBytes data = padded_buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+  return decode_padded(std::move(data), bytes.size(), format, limits);
+}
+
+DecodedPicture decode_picture_file(const std::string& path, PictureFormat format, const PictureDecodeLimits& limits) {
+  const auto existing = find_existing_file(path);
+  if (!existing) return failure("there is no such file");
+  const int fd = ::open(existing->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
+  if (!S_ISREG(st.st_mode)) return failure("it is not a regular file");
+  if (too_large(std::uint64_t(st.st_size), limits)) return failure(too_large_problem(limits));
+  const std::size_t size = std::size_t(st.st_size);
+  AvBytes data = padded_buffer(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, data.get() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
+    if (got == 0) break;  // shorter than it was a moment ago: decoded as far as it goes
+    done += std::size_t(got);
+  }
+  // Zero up to the padding as well, so that the decoder sees the shorter file's end.
+  std::memset(data.get() + done, 0, size - done);
+  return decode_padded(std::move(data), done, format, limits);
+}
