@@ -10,7 +10,7 @@
 
 #include "image/picture_decoder.h"
 #include "image/picture_loader.h"
-#include "tests/image/test_dib_fixture.h"
+#include "tests/image/dib_support.h"
 
 using namespace dib_test;
 

@@ -3,7 +3,7 @@
 every frame that ffmpeg decodes from the movie is compared with what Pillow or ImageMagick decode
 from the picture (alpha over black, deeper samples rounded to 8 bits).
 
-usage: picture_formats_test.py QUENBEL WORKDIR GROUP [FRAMES]
+usage: test_picture_formats.py QUENBEL WORKDIR GROUP [FRAMES]
 GROUP: kinds (every kind of picture, FRAMES frames each, default 3), large (1920 x 1080 and
 3840 x 2160), damaged (refused with exit 1 and the decoder's reason, never a crash).
 Run with Debian's /usr/bin/python3, which has Pillow.
