@@ -1,5 +1,7 @@
 #include "app/console_batch.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -28,15 +30,18 @@ extern "C" void on_interrupt(int signal_number) {
     std::raise(signal_number);
     return;
   }
-  if (ConversionRun* run = running_run.load()) run->Stop();
+  // Before the run exists (the chart is being read) and after it has closed its movie, nothing
+  // needs closing: the program ends here.
+  ConversionRun* run = running_run.load();
+  if (!run) _exit(batch_interrupted);
+  run->Stop();
 }
 
 // Installs the interrupt handler for the length of one batch run and restores the old one.
 class InterruptGuard {
  public:
-  explicit InterruptGuard(ConversionRun& run) {
+  InterruptGuard() {
     interrupted.store(false);
-    running_run.store(&run);
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -46,7 +51,6 @@ class InterruptGuard {
   ~InterruptGuard() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
-    running_run.store(nullptr);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -56,9 +60,19 @@ class InterruptGuard {
   struct sigaction old_term_ {};
 };
 
+// The run an interrupt stops, while it lives.
+class StoppableRun {
+ public:
+  explicit StoppableRun(ConversionRun& run) { running_run.store(&run); }
+  ~StoppableRun() { running_run.store(nullptr); }
+  StoppableRun(const StoppableRun&) = delete;
+  StoppableRun& operator=(const StoppableRun&) = delete;
+};
+
 }  // namespace
 
 int RunConsoleBatch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options) {
+  const InterruptGuard guard;
   ConsoleFrontend frontend(stderr, &interrupted);
   Timechart chart;
   std::string error;
@@ -76,7 +90,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   run.MaxPictureBytes = max_picture_bytes_from_environment(&limit_problem);
   if (!limit_problem.empty()) frontend.ShowMessage(limit_problem);
   frontend.SetRun(&run);
-  InterruptGuard guard(run);
+  const StoppableRun stoppable(run);
 
   if (run.CountFrames() == 0) {
     frontend.ShowMessage(tr_fill("%1には画像がありません。ムービーは作られませんでした。", {display_name(values.ChartName)}));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,9 @@ int list_codecs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) would end the process at the write that passes it, leaving a
+  // movie without its end; ignored, the write fails with EFBIG and takes the full disk's road.
+  std::signal(SIGXFSZ, SIG_IGN);
   tune_allocator_for_pictures();
   // The application's compression options and the program-wide picture extension, read from
   // the settings before the command line (whose -X then wins).

@@ -1,6 +1,7 @@
 #include "convert/conversion_run.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ constexpr int look_interval_ms = 1000;
 // this many frames, and the run's memory does not grow with the chart.
 constexpr std::size_t frames_planned_ahead = 4096;
 
+// What a stopped run's encoders may still finish for the movie; closing it and ending the
+// program take the rest of the two seconds a stop may take.
+constexpr auto finish_after_stop = std::chrono::milliseconds(1000);
 
 std::string cannot_open_message(const std::string& frame_file_name) {
   return tr_fill("ビットマップファイル(%1)を開けません", {display_name(frame_file_name)});
@@ -68,29 +72,67 @@ ConversionRun::ConversionRun(const Timechart& chart, std::string picture_extensi
 ConversionRun::~ConversionRun() = default;
 
 void ConversionRun::Stop() noexcept {
+  // clock_gettime may be called from a signal handler; the first stop's time counts.
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::int64_t none = 0;
+  stop_time_ns_.compare_exchange_strong(none, std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
   ConversionRunning.store(false);
   wake_.wake();
 }
 
+std::chrono::steady_clock::time_point ConversionRun::stop_deadline() const {
+  // steady_clock is CLOCK_MONOTONIC on Linux.
+  const std::int64_t stopped_at = stop_time_ns_.load();
+  const auto since_stop = stopped_at == 0 ? std::chrono::nanoseconds(0)
+                                          : std::chrono::steady_clock::now().time_since_epoch() -
+                                                std::chrono::nanoseconds(stopped_at);
+  return std::chrono::steady_clock::now() - since_stop + finish_after_stop;
+}
+
 std::int64_t ConversionRun::CountFrames() const {
-  std::int64_t count = 0;
-  WalkTimechart(chart_, picture_extension_, [&count](const std::string&, std::int16_t, std::int16_t) { ++count; });
-  return count;
+  const std::uint64_t count = CountTimechartFrames(chart_);
+  return count > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                        : std::int64_t(count);
 }
 
 int ConversionRun::CheckPictures(const std::string& log_path) {
-  int missing = 0;
-  PictureLog log(log_path);
+  stopped_ = false;
+  stop_time_ns_.store(0);
+  ConversionRunning.store(true);
   clear_file_lookup_cache();
-  WalkTimechart(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
+  // Every pass of a repeat names the same pictures: a walk with each repeat played once finds
+  // whether any is missing, however many frames the repeats make. Only then does the whole walk
+  // run, for a message and a log line at every frame that misses its picture.
+  Timechart once = chart_;
+  for (ChartEvent& event : once.events)
+    if (event.Kind == Repeat) event.First = 1;
+  bool any_missing = false;
+  bool stopped = !WalkTimechartUntil(once, picture_extension_, [&](const std::string& name, std::int16_t,
+                                                                    std::int16_t) {
     frontend_.ProcessMessages();
-    if (file_exists(name)) return;
-    if (missing < max_missing_messages) frontend_.ShowMessage(cannot_open_message(name));
-    log.append_missing(name);
-    ++missing;
+    if (!ConversionRunning.load()) return false;
+    any_missing = !file_exists(name);
+    return !any_missing;
   });
-  if (!log.open_error().empty()) frontend_.ShowMessage(log.open_error());
-  return missing == 0 ? 1 : 0;
+  stopped = stopped && !any_missing;
+  int missing = 0;
+  if (any_missing) {
+    PictureLog log(log_path);
+    stopped = !WalkTimechartUntil(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
+      frontend_.ProcessMessages();
+      if (!ConversionRunning.load()) return false;
+      if (file_exists(name)) return true;
+      if (missing < max_missing_messages) frontend_.ShowMessage(cannot_open_message(name));
+      log.append_missing(name);
+      ++missing;
+      return true;
+    });
+    if (!log.open_error().empty()) frontend_.ShowMessage(log.open_error());
+  }
+  stopped_ = stopped || !ConversionRunning.load();
+  ConversionRunning.store(false);
+  return missing == 0 && !stopped_ ? 1 : 0;
 }
 
 bool ConversionRun::CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going) {
@@ -117,6 +159,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
     return 0;
   }
   wake_.clear();
+  stop_time_ns_.store(0);
   ConversionRunning.store(true);
   output_name_ = output_name;
   options_ = &options;
@@ -131,6 +174,11 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   LastAviError = 0;
   last_movie_ = MovieSummary{};
   movie_ = std::make_unique<MovieWriter>();
+  // A long wait for the encoders still lets the window repaint and take a close request.
+  movie_->set_wait_check([this] {
+    frontend_.ProcessMessages();
+    return ConversionRunning.load();
+  });
   frames_done_ = 0;
   frames_total_ = CountFrames();
   progress_.start(frames_total_);
@@ -153,13 +201,15 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
   // come next and which come again; the frames themselves are converted in order, here.
   std::deque<Frame> ahead;
-  WalkTimechart(chart_, picture_extension_, [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
+  WalkTimechartUntil(chart_, picture_extension_, [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
     prefetch_->add_frame(name);
     ahead.push_back(Frame{name, wait, speed});
     if (ahead.size() > frames_planned_ahead) {
       ConvertFrame(ahead.front());
       ahead.pop_front();
     }
+    // A stopped or failed run leaves the rest of the walk, which may be billions of frames.
+    return ConversionRunning.load() && !failed_;
   });
   for (; !ahead.empty(); ahead.pop_front()) ConvertFrame(ahead.front());
   prefetch_->cancel();
@@ -168,8 +218,10 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // in the movie's length.
   if (!failed_ && ConversionRunning.load() && previous_wait_ > 1 && CurrentPicture) WriteFrame(position_ - 1);
   if (!failed_ && ConversionRunning.load()) SettleWrites();
-  // A stopped run keeps what it wrote: every queued frame goes into the movie, and with -R the
+  // A stopped run keeps what it wrote: the queued frames go into the movie as far as their
+  // encoders finish them within a second of the stop, the rest are abandoned, and with -R the
   // pictures of the frames written are gone, as when the run ends.
+  if (!ConversionRunning.load()) movie_->AbandonQueued(stop_deadline());
   if (delete_pictures_) {
     movie_->Flush();
     DeleteWrittenPictures();

@@ -2,6 +2,7 @@
 // One conversion run: the pre-check of the pictures, then the frame loop that waits for each
 // picture when asked to, loads it, shows it and writes it into the movie.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,7 +36,8 @@ class ConversionRun {
   ConversionRun& operator=(const ConversionRun&) = delete;
 
   // 1 when every frame picture of the walk exists; otherwise 0, after a message for each of the
-  // first 16 missing pictures and a line in `log_path` for every one.
+  // first 16 missing pictures and a line in `log_path` for every one. Stop ends it early with 0
+  // (WasStopped then tells).
   int CheckPictures(const std::string& log_path = "quenbel.log");
 
   // The chart's own file, when known: the movie is never written over it.
@@ -50,16 +52,18 @@ class ConversionRun {
   int ConvertTimechart(const std::string& output_name, const CompressOptions& options, bool wait_for_pictures,
                        bool delete_pictures);
 
-  // Stops a running conversion at its next step, also while it waits for a picture. Safe to call
-  // from a signal handler or another thread. Between runs it does nothing: the next run starts.
+  // Stops a running pre-check or conversion at its next step, also while it waits for a picture
+  // or for its encoders. Safe to call from a signal handler or another thread. Between runs it
+  // does nothing: the next run starts.
   void Stop() noexcept;
-  // Whether the last run ended because Stop was called.
+  // Whether the last pre-check or run ended because Stop was called.
   bool WasStopped() const { return stopped_; }
 
   // Whether the run is waiting for a picture that is not complete yet (-W, -R).
   bool WaitingForPicture() const { return waiting_for_picture_; }
 
-  // How many frames a walk of the chart gives (repeats played out).
+  // How many frames a walk of the chart gives (repeats played out), worked out without walking;
+  // held at the int64 limit.
   std::int64_t CountFrames() const;
   // The movie the last run wrote completely; empty (no name) after a failed or stopped run.
   const MovieSummary& LastMovie() const { return last_movie_; }
@@ -101,6 +105,8 @@ class ConversionRun {
   // Tells the frontend the figures when the frames in the file or the waiting have changed
   // since it was last told (and once at the start).
   void ReportProgress();
+  // When a stopped run's encoders must have finished what goes into the movie.
+  std::chrono::steady_clock::time_point stop_deadline() const;
   // Queues CurrentPicture at `position`; false after a failure (the run has failed).
   bool WriteFrame(std::int64_t position);
   // Waits until every queued frame is in the movie; false (the run has failed) when one could not
@@ -114,6 +120,7 @@ class ConversionRun {
   std::string picture_extension_;
   Frontend& frontend_;
   WakeSignal wake_;
+  std::atomic<std::int64_t> stop_time_ns_{0};  // CLOCK_MONOTONIC of the run's first Stop, 0 before
 
   // One run's working state.
   std::unique_ptr<MovieWriter> movie_;

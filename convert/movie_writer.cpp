@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -35,6 +36,10 @@ int encode_threads_set(int setting) {
   return 0;
 }
 
+// How often a wait for the encoders asks whether to go on: the window repaints that often while
+// it waits, and a stopped run waits that long at most before it lets the queue go.
+constexpr auto wait_check_interval = std::chrono::milliseconds(100);
+
 // Pictures queued for the workers, not yet encoded and written.
 constexpr std::int64_t queued_picture_bytes = std::int64_t(256) << 20;
 
@@ -62,8 +67,12 @@ struct MovieWriter::Handles {
   bool timed = false;
   std::shared_ptr<const Dib> last_picture;
 
+  // Called while the writer waits for its encoders; false ends the wait (see set_wait_check).
+  std::function<bool()> go_on;
+
   void start_parallel();
   bool mux_next(bool wait);
+  void mux(ParallelEncoder::Done& done);
   std::int32_t fail(std::int32_t error) {
     if (first_error == 0) first_error = error;
     return error;
@@ -191,7 +200,18 @@ void MovieWriter::Handles::start_parallel() {
 
 bool MovieWriter::Handles::mux_next(bool wait) {
   ParallelEncoder::Done done;
-  if (!parallel->take_next(done, wait)) return false;
+  if (!wait || !go_on) {
+    if (!parallel->take_next(done, wait)) return false;
+  } else {
+    while (!parallel->take_next_until(done, std::chrono::steady_clock::now() + wait_check_interval)) {
+      if (parallel->queued() == 0 || !go_on()) return false;
+    }
+  }
+  mux(done);
+  return true;
+}
+
+void MovieWriter::Handles::mux(ParallelEncoder::Done& done) {
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
   for (PacketPtr& p : done.packets) {
@@ -204,7 +224,6 @@ bool MovieWriter::Handles::mux_next(bool wait) {
   } else {
     fail(r);
   }
-  return true;
 }
 
 std::int32_t MovieWriter::hold_picture(std::int32_t position) {
@@ -307,6 +326,8 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
   // A full queue is emptied from its oldest end: this thread muxes while the workers encode.
   while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
+  // The wait was given up: the picture is not queued.
+  if (!h.parallel->has_room(std::int64_t(picture->image_size()))) return LastAviError = h.first_error;
   try {
     if (h.timed) h.last_picture = picture;
     h.parallel->submit(position, h.input, std::move(picture), std::move(reload));
@@ -327,6 +348,17 @@ std::int32_t MovieWriter::Flush() {
     }
   return h.first_error;
 }
+
+void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) {
+  Handles& h = *handles_;
+  if (!h.parallel) return;
+  ParallelEncoder::Done done;
+  while (h.parallel->take_next_until(done, deadline)) h.mux(done);
+  h.parallel->abandon();
+  h.parallel.reset();
+}
+
+void MovieWriter::set_wait_check(std::function<bool()> go_on) { handles_->go_on = std::move(go_on); }
 
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
 
@@ -357,6 +389,8 @@ std::int32_t MovieWriter::CloseMovie() {
     const std::int32_t reported = h.first_error;
     Flush();
     if (reported == 0) keep_first_error(h.first_error);
+    // Frames left queued by a wait given up are not waited for.
+    if (h.parallel->queued() > 0) h.parallel->abandon();
     h.parallel.reset();
   }
   if (h.raw) keep_first_error(AVIStreamRelease(h.raw));

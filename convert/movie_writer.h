@@ -1,6 +1,7 @@
 #pragma once
 // The thin layer between a conversion run and the AVI file services: one AVI file holding one
 // compressed video stream, pictures written at frame positions, closed at the end of every run.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,18 @@ class MovieWriter {
   // again at once, makes no packet of its own: the one it has lasts up to the new position.
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
                                PictureReload reload = {});
-  // Waits until every queued frame is in the file; 0 or the first error.
+  // Waits until every queued frame is in the file, or until the wait check gives up; 0 or the
+  // first error.
   std::int32_t Flush();
+  // While the writer waits for its encoders (room in the queue, Flush, CloseMovie), it calls
+  // `go_on` every tenth of a second: false ends the wait. A frame that was waiting for
+  // room is then not queued (the call returns 0 all the same), and Flush returns with frames
+  // still queued. The window processes its messages in `go_on`, and a stopped run gives up.
+  void set_wait_check(std::function<bool()> go_on);
+  // For a run that stops: writes the queued frames that are encoded by `deadline`, in order, and
+  // abandons the rest; their encoders finish the frame they are on in the background. The movie
+  // stays open for CloseMovie.
+  void AbandonQueued(std::chrono::steady_clock::time_point deadline);
   // How many of the queued frames (counted in call order) are in the file so far.
   std::int64_t FramesWritten() const;
   // How many of them are encoded, in the file or not yet: frames encoded side by side reach the

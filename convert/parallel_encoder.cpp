@@ -29,7 +29,112 @@ int workers_within_memory(int threads, int width, int height, std::uint64_t memo
   return int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(threads)));
 }
 
-struct ParallelEncoder::Repeat {
+struct ParallelEncoder::State {
+  State(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits, int workers)
+      : config_(config), run_length_(std::max(run_length, 1)), join_(join), limits_(limits), workers_(workers) {}
+
+  bool has_room(std::int64_t bytes) const;
+  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+              PictureReload reload);
+  // As take_next, waiting until `deadline` when one is given.
+  bool take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline = nullptr);
+  std::int64_t queued() const;
+  std::int64_t encoded() const;
+  // Tells every worker to stop once its frame is done.
+  void stop();
+
+  struct Repeat;  // the packets of a picture that may be written again
+  struct Frame {
+    std::int64_t position = 0;
+    PictureFormat in;
+    std::shared_ptr<const Dib> picture;  // null once dropped: `reload` reads it again
+    std::weak_ptr<const Dib> dropped;    // unless another holder keeps it meanwhile
+    PictureReload reload;
+    bool held = false;  // one of its run's held pictures, not started yet
+    bool encoded = false;
+    Done done;
+    std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
+    std::shared_ptr<Repeat> repeat;     // kept for later copies once handed back
+    std::int64_t bytes = 0;
+    // The first frame of a run after the first: the worker of the run before encodes it too,
+    // as one encoder would go on. The run's own packets count only where they are the same.
+    bool run_start = false;  // the first frame of a run after the first
+    bool needs_check = false;
+    bool checked = false;
+    Done check;
+    std::unique_ptr<FrameEncoder> check_encoder;  // the encoder that went on, after it
+  };
+  struct Run {
+    std::condition_variable frame_ready;  // its worker waits here for the next frame
+    std::deque<std::int64_t> frames;  // indices of its frames not yet taken by the worker
+    int submitted = 0;
+    int held = 0;  // frames not started yet that hold their picture
+    bool taken = false;  // a worker has it
+  };
+
+  void work();
+  // What a worker needs of a queued frame, copied out under the lock.
+  struct FrameInput {
+    std::shared_ptr<const Dib> picture;
+    std::weak_ptr<const Dib> dropped;
+    PictureReload reload;
+    PictureFormat in;
+    std::int64_t position = 0;
+  };
+  // The picture itself; when it was dropped, the same object if someone else still holds it
+  // (the cache of pictures named again), else read again; null when it cannot be had.
+  static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
+  // Encodes the frame's picture (AVIERR_FILEREAD when it cannot be had).
+  static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<PacketPtr>& out);
+  // Under the lock: the frame lets go of its picture, which `reload` reads again.
+  void drop_picture(Frame& frame);
+  // Under the lock: the picture goes once it can be read again and no second encoding needs it.
+  void release_picture(Frame& frame);
+  FrameInput frame_input(std::int64_t index);
+  // Returns whether the frame was encoded without error and, past a run's first frame, not keyed.
+  bool encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run);
+  // Under the lock: the first frame of the run after a run that kept to its key-frame count is
+  // what the instance before would have written; it needs no second encoding.
+  void join_without_check(std::int64_t index);
+  void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
+  Done encode_here(Frame& frame);
+  std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
+  void keep_repeat(Frame& frame);
+  void trim_repeats();
+  Frame& frame_at(std::int64_t index) { return frames_[std::size_t(index - first_frame_)]; }
+
+  const EncoderConfig config_;
+  const int run_length_;
+  const RunJoin join_;
+  const Limits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable run_ready_;  // a run to take, or stop
+  std::condition_variable frame_done_;
+  std::condition_variable frame_submitted_;  // workers waiting for the frame after their run
+  bool stopping_ = false;
+  std::int64_t encoded_ = 0;  // frames whose encoding is done
+  std::function<void()> encoded_hook_;  // set and called by the thread that takes the frames
+  std::deque<Frame> frames_;  // from first_frame_ on, in call order
+  std::int64_t first_frame_ = 0;
+  std::int64_t next_frame_ = 0;
+  std::int64_t queued_bytes_ = 0;
+  std::vector<std::int64_t> joined_ahead_;  // such first frames not submitted yet
+  std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet
+  std::shared_ptr<Run> open_run_;          // the run new frames join
+  std::vector<std::shared_ptr<Run>> running_;  // runs workers have, for stopping them
+  // Only the submitting thread touches these.
+  // Set once a run's own packets were not those one encoder writes (msvideo1 makes a key frame
+  // where a picture leaves no block unchanged, so its key frames may move): this encoder, the
+  // one that went on from the run before, encodes in this thread until a run agrees again.
+  std::unique_ptr<FrameEncoder> serial_;
+  std::deque<std::shared_ptr<Repeat>> repeats_;
+  std::int64_t repeat_bytes_ = 0;
+
+  const int workers_;
+};
+
+struct ParallelEncoder::State::Repeat {
   std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
   PictureFormat in;
   bool ready = false;  // the packets are in (the first encoding was handed back)
@@ -38,14 +143,45 @@ struct ParallelEncoder::Repeat {
   std::int64_t bytes = 0;
 };
 
-ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits)
-    : config_(config), run_length_(std::max(run_length, 1)), join_(join), limits_(limits) {
-  const int workers = std::max(limits_.workers, 1);
+ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits) {
+  const int workers = std::max(limits.workers, 1);
+  state_ = std::make_shared<State>(config, run_length, join, limits, workers);
   workers_.reserve(std::size_t(workers));
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([state = state_] { state->work(); });
 }
 
 ParallelEncoder::~ParallelEncoder() {
+  state_->stop();
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.join();
+}
+
+void ParallelEncoder::abandon() {
+  state_->stop();
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.detach();
+}
+
+bool ParallelEncoder::has_room(std::int64_t bytes) const { return state_->has_room(bytes); }
+
+void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+                             PictureReload reload) {
+  state_->submit(position, in, std::move(picture), std::move(reload));
+}
+
+bool ParallelEncoder::take_next(Done& done, bool wait) { return state_->take_next(done, wait); }
+
+bool ParallelEncoder::take_next_until(Done& done, std::chrono::steady_clock::time_point deadline) {
+  return state_->take_next(done, true, &deadline);
+}
+
+std::int64_t ParallelEncoder::queued() const { return state_->queued(); }
+
+std::int64_t ParallelEncoder::encoded() const { return state_->encoded(); }
+
+void ParallelEncoder::set_encoded_hook(std::function<void()> hook) { state_->encoded_hook_ = std::move(hook); }
+
+void ParallelEncoder::State::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -53,21 +189,20 @@ ParallelEncoder::~ParallelEncoder() {
   }
   run_ready_.notify_all();
   frame_submitted_.notify_all();
-  for (std::thread& t : workers_) t.join();
 }
 
-bool ParallelEncoder::has_room(std::int64_t bytes) const {
+bool ParallelEncoder::State::has_room(std::int64_t bytes) const {
   std::lock_guard lock(mutex_);
   if (frames_.empty()) return true;
   // Runs longer than one frame keep a run's pictures per worker busy with it; single frames
   // need no more than two per worker to keep every worker fed.
-  const std::int64_t frames_wanted = run_length_ == 1 ? 2 * std::int64_t(workers_.size())
-                                                      : std::int64_t(run_length_ + 1) * std::int64_t(workers_.size());
+  const std::int64_t frames_wanted = run_length_ == 1 ? 2 * std::int64_t(workers_)
+                                                      : std::int64_t(run_length_ + 1) * std::int64_t(workers_);
   return std::int64_t(frames_.size()) < frames_wanted && queued_bytes_ + bytes <= limits_.picture_bytes;
 }
 
-std::shared_ptr<ParallelEncoder::Repeat> ParallelEncoder::find_repeat(const std::shared_ptr<const Dib>& picture,
-                                                                      const PictureFormat& in) {
+std::shared_ptr<ParallelEncoder::State::Repeat> ParallelEncoder::State::find_repeat(
+    const std::shared_ptr<const Dib>& picture, const PictureFormat& in) {
   for (auto it = repeats_.begin(); it != repeats_.end(); ++it) {
     const std::shared_ptr<Repeat> r = *it;
     if (!r->picture.owner_before(picture) && !picture.owner_before(r->picture) && r->in == in) {
@@ -80,8 +215,8 @@ std::shared_ptr<ParallelEncoder::Repeat> ParallelEncoder::find_repeat(const std:
   return nullptr;
 }
 
-void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
-                             PictureReload reload) {
+void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& in,
+                                    std::shared_ptr<const Dib> picture, PictureReload reload) {
   Frame f;
   f.position = position;
   f.in = in;
@@ -147,19 +282,19 @@ void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std
     run->frame_ready.notify_one();
 }
 
-ParallelEncoder::FrameInput ParallelEncoder::frame_input(std::int64_t index) {
+ParallelEncoder::State::FrameInput ParallelEncoder::State::frame_input(std::int64_t index) {
   std::lock_guard lock(mutex_);
   const Frame& f = frame_at(index);
   return {f.picture, f.dropped, f.reload, f.in, f.position};
 }
 
-std::shared_ptr<const Dib> ParallelEncoder::picture_of(const FrameInput& input) {
+std::shared_ptr<const Dib> ParallelEncoder::State::picture_of(const FrameInput& input) {
   if (input.picture) return input.picture;
   if (std::shared_ptr<const Dib> alive = input.dropped.lock()) return alive;
   return input.reload ? input.reload() : nullptr;
 }
 
-std::int32_t ParallelEncoder::encode_input(FrameEncoder& encoder, const FrameInput& input,
+std::int32_t ParallelEncoder::State::encode_input(FrameEncoder& encoder, const FrameInput& input,
                                            std::vector<PacketPtr>& out) {
   std::shared_ptr<const Dib> picture = picture_of(input);
   if (!picture) return AVIERR_FILEREAD;
@@ -170,18 +305,18 @@ std::int32_t ParallelEncoder::encode_input(FrameEncoder& encoder, const FrameInp
   return r != AVIERR_OK ? r : encoder.send(input.position, out);
 }
 
-void ParallelEncoder::drop_picture(Frame& frame) {
+void ParallelEncoder::State::drop_picture(Frame& frame) {
   queued_bytes_ -= frame.bytes;
   frame.bytes = 0;
   frame.dropped = frame.picture;
   frame.picture.reset();
 }
 
-void ParallelEncoder::release_picture(Frame& frame) {
+void ParallelEncoder::State::release_picture(Frame& frame) {
   if (frame.reload && frame.picture && (!frame.needs_check || frame.checked)) drop_picture(frame);
 }
 
-bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
+bool ParallelEncoder::State::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
   const FrameInput input = frame_input(index);
   Done done;
   done.position = input.position;
@@ -207,7 +342,7 @@ bool ParallelEncoder::encode_frame(FrameEncoder& encoder, std::int64_t index, bo
   return kept_count;
 }
 
-void ParallelEncoder::join_without_check(std::int64_t index) {
+void ParallelEncoder::State::join_without_check(std::int64_t index) {
   if (index < next_frame_) {
     Frame& f = frame_at(index);
     f.checked = true;  // without a check encoder: its own packets stand
@@ -216,7 +351,7 @@ void ParallelEncoder::join_without_check(std::int64_t index) {
   }
 }
 
-void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
+void ParallelEncoder::State::check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index) {
   const FrameInput input = frame_input(index);
   Done check;
   check.position = input.position;
@@ -236,7 +371,7 @@ void ParallelEncoder::check_frame(std::unique_ptr<FrameEncoder> encoder, std::in
   frame_done_.notify_all();
 }
 
-ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
+ParallelEncoder::Done ParallelEncoder::State::encode_here(Frame& frame) {
   Done done;
   done.position = frame.position;
   try {
@@ -247,7 +382,7 @@ ParallelEncoder::Done ParallelEncoder::encode_here(Frame& frame) {
   return done;
 }
 
-void ParallelEncoder::work() {
+void ParallelEncoder::State::work() {
   // An encoder that every frame stands alone for is kept from run to run, and so is one that
   // kept to its key-frame count (its next frame is a key frame that owes nothing to the frames
   // before, as at the start of any run); other runs start with a new one, as a single encoder
@@ -308,7 +443,7 @@ void ParallelEncoder::work() {
   }
 }
 
-void ParallelEncoder::trim_repeats() {
+void ParallelEncoder::State::trim_repeats() {
   // A picture no one holds any more can never be written again: its packets go at once.
   for (auto it = repeats_.begin(); it != repeats_.end();) {
     if ((*it)->ready && (*it)->picture.expired()) {
@@ -326,7 +461,7 @@ void ParallelEncoder::trim_repeats() {
   }
 }
 
-void ParallelEncoder::keep_repeat(Frame& frame) {
+void ParallelEncoder::State::keep_repeat(Frame& frame) {
   Repeat& r = *frame.repeat;
   r.error = frame.done.error;
   for (const PacketPtr& p : frame.done.packets) {
@@ -351,7 +486,7 @@ void ParallelEncoder::keep_repeat(Frame& frame) {
   trim_repeats();
 }
 
-bool ParallelEncoder::take_next(Done& done, bool wait) {
+bool ParallelEncoder::State::take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline) {
   std::unique_lock lock(mutex_);
   if (frames_.empty()) return false;
   auto ready = [this] {
@@ -361,7 +496,11 @@ bool ParallelEncoder::take_next(Done& done, bool wait) {
   if (wait) {
     std::int64_t seen = encoded_;
     while (!ready()) {
-      frame_done_.wait(lock);
+      if (!deadline) {
+        frame_done_.wait(lock);
+      } else if (frame_done_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        break;
+      }
       if (encoded_hook_ && encoded_ != seen && !ready()) {
         seen = encoded_;
         lock.unlock();
@@ -419,12 +558,12 @@ bool ParallelEncoder::take_next(Done& done, bool wait) {
   return true;
 }
 
-std::int64_t ParallelEncoder::encoded() const {
+std::int64_t ParallelEncoder::State::encoded() const {
   std::lock_guard lock(mutex_);
   return encoded_;
 }
 
-std::int64_t ParallelEncoder::queued() const {
+std::int64_t ParallelEncoder::State::queued() const {
   std::lock_guard lock(mutex_);
   return std::int64_t(frames_.size());
 }

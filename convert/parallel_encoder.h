@@ -7,6 +7,7 @@
 // Once the pictures held come to a few megabytes, those that can be read again are dropped as
 // they are queued and read again by the worker that comes to them, so that memory does not grow
 // with the length of the runs or the number of workers.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,7 +45,7 @@ class ParallelEncoder {
   };
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
   ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits);
-  ~ParallelEncoder();  // stops the workers; what is still queued is dropped
+  ~ParallelEncoder();  // stops the workers and waits for them; what is still queued is dropped
   ParallelEncoder(const ParallelEncoder&) = delete;
   ParallelEncoder& operator=(const ParallelEncoder&) = delete;
 
@@ -70,97 +71,21 @@ class ParallelEncoder {
   // oldest frames still wait for the end of their run.
   std::int64_t encoded() const;
   // Called, on the thread that waits in take_next, each time a frame is encoded meanwhile.
-  void set_encoded_hook(std::function<void()> hook) { encoded_hook_ = std::move(hook); }
+  void set_encoded_hook(std::function<void()> hook);
   int workers() const { return int(workers_.size()); }
+  // The oldest frame not yet handed back, waiting for it until `deadline` at most: false when
+  // nothing is queued or the deadline came first.
+  bool take_next_until(Done& done, std::chrono::steady_clock::time_point deadline);
+  // Stops the workers without waiting for them: a frame being encoded is finished in the
+  // background and thrown away, what is still queued is dropped, and nothing more may be called
+  // but the destructor. Encoders cannot be cut short in the middle of a frame, and one frame of
+  // a slow encoder at a large size takes seconds.
+  void abandon();
 
  private:
-  struct Repeat;  // the packets of a picture that may be written again
-  struct Frame {
-    std::int64_t position = 0;
-    PictureFormat in;
-    std::shared_ptr<const Dib> picture;  // null once dropped: `reload` reads it again
-    std::weak_ptr<const Dib> dropped;    // unless another holder keeps it meanwhile
-    PictureReload reload;
-    bool held = false;  // one of its run's held pictures, not started yet
-    bool encoded = false;
-    Done done;
-    std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
-    std::shared_ptr<Repeat> repeat;     // kept for later copies once handed back
-    std::int64_t bytes = 0;
-    // The first frame of a run after the first: the worker of the run before encodes it too,
-    // as one encoder would go on. The run's own packets count only where they are the same.
-    bool run_start = false;  // the first frame of a run after the first
-    bool needs_check = false;
-    bool checked = false;
-    Done check;
-    std::unique_ptr<FrameEncoder> check_encoder;  // the encoder that went on, after it
-  };
-  struct Run {
-    std::condition_variable frame_ready;  // its worker waits here for the next frame
-    std::deque<std::int64_t> frames;  // indices of its frames not yet taken by the worker
-    int submitted = 0;
-    int held = 0;  // frames not started yet that hold their picture
-    bool taken = false;  // a worker has it
-  };
-
-  void work();
-  // What a worker needs of a queued frame, copied out under the lock.
-  struct FrameInput {
-    std::shared_ptr<const Dib> picture;
-    std::weak_ptr<const Dib> dropped;
-    PictureReload reload;
-    PictureFormat in;
-    std::int64_t position = 0;
-  };
-  // The picture itself; when it was dropped, the same object if someone else still holds it
-  // (the cache of pictures named again), else read again; null when it cannot be had.
-  static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
-  // Encodes the frame's picture (AVIERR_FILEREAD when it cannot be had).
-  static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<PacketPtr>& out);
-  // Under the lock: the frame lets go of its picture, which `reload` reads again.
-  void drop_picture(Frame& frame);
-  // Under the lock: the picture goes once it can be read again and no second encoding needs it.
-  void release_picture(Frame& frame);
-  FrameInput frame_input(std::int64_t index);
-  // Returns whether the frame was encoded without error and, past a run's first frame, not keyed.
-  bool encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run);
-  // Under the lock: the first frame of the run after a run that kept to its key-frame count is
-  // what the instance before would have written; it needs no second encoding.
-  void join_without_check(std::int64_t index);
-  void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
-  Done encode_here(Frame& frame);
-  std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
-  void keep_repeat(Frame& frame);
-  void trim_repeats();
-  Frame& frame_at(std::int64_t index) { return frames_[std::size_t(index - first_frame_)]; }
-
-  const EncoderConfig config_;
-  const int run_length_;
-  const RunJoin join_;
-  const Limits limits_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable run_ready_;  // a run to take, or stop
-  std::condition_variable frame_done_;
-  std::condition_variable frame_submitted_;  // workers waiting for the frame after their run
-  bool stopping_ = false;
-  std::int64_t encoded_ = 0;  // frames whose encoding is done
-  std::function<void()> encoded_hook_;
-  std::deque<Frame> frames_;  // from first_frame_ on, in call order
-  std::int64_t first_frame_ = 0;
-  std::int64_t next_frame_ = 0;
-  std::int64_t queued_bytes_ = 0;
-  std::vector<std::int64_t> joined_ahead_;  // such first frames not submitted yet
-  std::deque<std::shared_ptr<Run>> runs_;  // runs no worker has taken yet
-  std::shared_ptr<Run> open_run_;          // the run new frames join
-  std::vector<std::shared_ptr<Run>> running_;  // runs workers have, for stopping them
-  // Only the submitting thread touches these.
-  // Set once a run's own packets were not those one encoder writes (msvideo1 makes a key frame
-  // where a picture leaves no block unchanged, so its key frames may move): this encoder, the
-  // one that went on from the run before, encodes in this thread until a run agrees again.
-  std::unique_ptr<FrameEncoder> serial_;
-  std::deque<std::shared_ptr<Repeat>> repeats_;
-  std::int64_t repeat_bytes_ = 0;
-
+  // Everything the workers share lives as long as the last of them: abandon() lets them go
+  // without waiting for the frames they are encoding.
+  struct State;
+  std::shared_ptr<State> state_;
   std::vector<std::thread> workers_;
 };

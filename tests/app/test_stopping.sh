@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# SIGINT and SIGTERM at every stage of a batch run: reading and counting a chart of a billion
+# frames, the pre-check, the wait for a missing picture, a slow conversion, and the window's batch
+# mode. Each run must end with exit 130 well within the bound below, leave a movie that ffprobe
+# reads with the frames written so far, and with -R delete exactly the pictures in the movie. A
+# file-size limit (ulimit -f) must end as a full disk does. Prints each stop's time.
+# Usage: stopping_test.sh QUENBEL WORK_DIRECTORY
+set -u
+quenbel=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work" || exit 1
+cd "$work" || exit 1
+unset DISPLAY WAYLAND_DISPLAY
+export QUENBEL_INI="$work/settings.INI"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A run that has not ended this long after the signal hangs: the encoders drain their queue, or a
+# walk of the chart goes on. The stops measured here take about a second.
+bound_ms=10000
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# interrupt NAME SIGNAL DELAY COMMAND...: starts COMMAND in the background, sends SIGNAL after
+# DELAY seconds, and checks that it exits 130 within the bound. Leaves $stop_ms.
+interrupt() {
+  local name=$1 signal=$2 delay=$3
+  shift 3
+  "$@" 2>"$name.err" &
+  local pid=$!
+  sleep "$delay"
+  local sent
+  sent=$(now_ms)
+  kill "-$signal" "$pid" 2>/dev/null || fail "$name: the run ended before the signal: $(cat "$name.err")"
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt "$bound_ms" ]; do
+    sleep 0.02
+    waited=$(($(now_ms) - sent))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$name: still running ${bound_ms} ms after SIG$signal"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  local status=$?
+  stop_ms=$(($(now_ms) - sent))
+  echo "$name: SIG$signal, exit $status after $stop_ms ms"
+  [ "$status" -eq 130 ] || fail "$name: exit $status, not 130: $(cat "$name.err")"
+}
+
+# packets MOVIE: the movie's pictures (non-empty chunks) as ffprobe reads them, or "unreadable".
+packets() {
+  local listed
+  listed=$(ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1") || {
+    echo unreadable
+    return
+  }
+  awk '$1 > 0' <<<"$listed" | wc -l
+}
+
+# Small pictures for the long charts, noisy ones that Cinepak encodes slowly (about 2 s of one
+# core a frame at 640 x 360) for the conversions.
+ffmpeg -v error -f lavfi -i "color=c=blue:s=16x16" -frames:v 1 -pix_fmt bgr24 small001.bmp ||
+  { echo "cannot make pictures with ffmpeg"; exit 1; }
+ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t" -frames:v 12 -pix_fmt bgr24 \
+  -start_number 1 noisy%03d.bmp || { echo "cannot make pictures with ffmpeg"; exit 1; }
+printf '[Quenbel]\nHandler=DIB \n' >settings.INI
+
+# Counting: 32767 x 32767 frames of one picture; the count is instant, the movie grows until the
+# signal.
+printf '.rep 32767\n.rep 32767\nsmall001\n.endrep\n.endrep\n' >billion.tch
+for signal in INT TERM; do
+  interrupt "count-$signal" "$signal" 1 "$quenbel" --console billion.tch -Xbmp -Obillion.avi
+  n=$(packets billion.avi)
+  [ "$n" != unreadable ] && [ "$n" -gt 0 ] || fail "count-$signal: the movie holds '$n' pictures"
+done
+
+# The pre-check: the missing picture comes after a billion frames that are all there.
+printf '.rep 32767\n.rep 32767\nsmall001\n.endrep\n.endrep\nmissing\n' >precheck.tch
+rm -f precheck.avi
+interrupt precheck INT 1 "$quenbel" --console precheck.tch -Xbmp -Oprecheck.avi
+[ ! -e precheck.avi ] || fail "precheck: a movie was written"
+
+# Waiting for a missing picture with -R: the pictures written are deleted, the one after stays.
+cp noisy001.bmp w001.bmp
+cp noisy002.bmp w002.bmp
+printf 'w[1-3]\n' >wait.tch
+interrupt wait TERM 1.5 "$quenbel" --console wait.tch -Xbmp -Owait.avi -R
+[ "$(packets wait.avi)" = 2 ] || fail "wait: the movie holds $(packets wait.avi) pictures, not 2"
+[ ! -e w001.bmp ] && [ ! -e w002.bmp ] || fail "wait: the pictures written were not deleted"
+
+# A slow conversion on four encoders: one run of twelve key-frame-spaced frames would take half
+# a minute to drain. -R deletes exactly the pictures whose frames are in the movie.
+printf '[Quenbel]\nHandler=cvid\n' >settings.INI
+printf 'c[1-12]\n' >slow.tch
+for signal in INT TERM; do
+  for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+  interrupt "convert-$signal" "$signal" 4 env QUENBEL_ENCODE_THREADS=4 "$quenbel" --console slow.tch -Xbmp \
+    -Oslow.avi -R
+  n=$(packets slow.avi)
+  left=$(ls c0*.bmp 2>/dev/null | wc -l)
+  [ "$n" != unreadable ] || fail "convert-$signal: ffprobe cannot read the movie"
+  [ "$n" != unreadable ] && [ $((n + left)) -eq 12 ] ||
+    fail "convert-$signal: $n pictures in the movie, but $((12 - left)) deleted"
+  echo "convert-$signal: $n of 12 frames written"
+done
+
+# The window's batch mode: SIGTERM closes the window, which stops the run as closing it does.
+for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+rm -f window.avi
+mkdir -m 700 runtime
+interrupt window TERM 4 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+  QUENBEL_ENCODE_THREADS=4 "$quenbel" slow.tch -Xbmp -Owindow.avi
+[ "$(packets window.avi)" != unreadable ] || fail "window: ffprobe cannot read the movie"
+
+# A second Ctrl-C ends the program at once, by the signal's own default action, while the first
+# is still closing the movie.
+for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+QUENBEL_ENCODE_THREADS=4 "$quenbel" --console slow.tch -Xbmp -Otwice.avi 2>twice.err &
+pid=$!
+sleep 4
+kill -INT "$pid"
+sleep 0.01
+kill -INT "$pid" 2>/dev/null
+wait "$pid"
+status=$?
+[ "$status" -eq 130 ] || fail "twice: exit $status, not 130: $(cat twice.err)"
+
+# A file-size limit: the write fails as on a full disk, with the message and exit 1.
+printf '[Quenbel]\nHandler=DIB \n' >settings.INI
+printf '.wait 1\nnoisy[1-12]\n' >limit.tch
+(ulimit -f 1024 && exec "$quenbel" --console limit.tch -Xbmp -Olimit.avi) 2>limit.err
+status=$?
+[ "$status" -eq 1 ] || fail "ulimit -f: exit $status, not 1: $(cat limit.err)"
+grep -q 'AVIStreamWrite: .*(FILEWRITE' limit.err || fail "ulimit -f: no write failure told: $(cat limit.err)"
+
+[ "$failures" -eq 0 ] && echo "stopping: all cases pass"
+exit $((failures > 0))
