@@ -76,13 +76,14 @@ struct Run {
 // Counts the frames from `index` with `depth` repeats open, up to the first EndRepeat that acts
 // on the innermost of them. Until that EndRepeat, nothing reads that level's count of passes,
 // so every pass of a repeat makes the same frames and a repeat costs one pass times its count.
-Run count_from(const Timechart& chart, int index, int depth) {
+// With `held`, each frame counts as long as it is held (its wait, at least 1).
+Run count_from(const Timechart& chart, int index, int depth, bool held) {
   const int count = event_count(chart);
   Run run;
   while (index < count) {
     const ChartEvent& event = chart.events[static_cast<std::size_t>(index)];
     if (event.Kind == Repeat && depth < max_open_repeats) {
-      const Run pass = count_from(chart, index + 1, depth + 1);
+      const Run pass = count_from(chart, index + 1, depth + 1, held);
       if (pass.end >= count) {  // left open: played once to the end of the table
         run.frames = saturating_add(run.frames, pass.frames);
         break;
@@ -96,7 +97,10 @@ Run count_from(const Timechart& chart, int index, int depth) {
       run.end = index;
       return run;
     }
-    if (event.Kind == Picture) run.frames = saturating_add(run.frames, frames_of(event));
+    if (event.Kind == Picture) {
+      const std::uint64_t length = held && event.Wait > 1 ? static_cast<std::uint64_t>(event.Wait) : 1;
+      run.frames = saturating_add(run.frames, saturating_multiply(frames_of(event), length));
+    }
     ++index;
   }
   run.end = count;
@@ -168,7 +172,9 @@ void WalkTimechart(const Timechart& chart, std::string_view picture_extension, c
       on_voice);
 }
 
-std::uint64_t CountTimechartFrames(const Timechart& chart) { return count_from(chart, 0, 0).frames; }
+std::uint64_t CountTimechartFrames(const Timechart& chart) { return count_from(chart, 0, 0, false).frames; }
+
+std::uint64_t CountTimechartHeldFrames(const Timechart& chart) { return count_from(chart, 0, 0, true).frames; }
 
 std::string FirstFrameName(const Timechart& chart, std::string_view picture_extension) {
   const int count = event_count(chart);

@@ -87,5 +87,9 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
 // billions); saturates at UINT64_MAX.
 std::uint64_t CountTimechartFrames(const Timechart& chart);
 
+// The frames a walk holds for, each as many as its wait (at least 1): the length of the movie
+// in frames, worked out without walking; saturates at UINT64_MAX.
+std::uint64_t CountTimechartHeldFrames(const Timechart& chart);
+
 // The file name of the first frame of the first Picture event, or "" when there is none.
 std::string FirstFrameName(const Timechart& chart, std::string_view picture_extension);

@@ -38,6 +38,14 @@ std::string cannot_open_message(const std::string& frame_file_name) {
   return tr_fill("ビットマップファイル(%1)を開けません", {display_name(frame_file_name)});
 }
 
+// The movie would hold `frames` frames, more than an AVI stream's 32-bit positions reach.
+std::string too_long_message(std::uint64_t frames) {
+  const std::string held = frames == UINT64_MAX ? "18446744073709551615 以上" : std::to_string(frames);
+  return "ムービーが長すぎます: " + held + " フレームになりますが、AVI に入るのは " +
+         std::to_string(std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) +
+         " フレームまでです。ムービーは作られませんでした。";
+}
+
 // A wait below 1 would write the next picture at the same position; it counts as 1.
 int usable_wait(std::int16_t wait) { return wait < 1 ? 1 : wait; }
 
@@ -156,6 +164,17 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   if (!checked && !CheckOutput(output_name)) {
     stopped_ = false;
     failed_ = true;
+    return 0;
+  }
+  // Frame positions are 32-bit: a chart whose frames, held as long as they wait, run past the
+  // last one is refused before anything is read or written, instead of failing gigabytes later.
+  const std::uint64_t movie_frames = CountTimechartHeldFrames(chart_);
+  if (movie_frames > std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) {
+    stopped_ = false;
+    failed_ = true;
+    FailingStep.clear();
+    LastAviError = AVIERR_BADPARAM;
+    frontend_.ShowMessage(too_long_message(movie_frames));
     return 0;
   }
   wake_.clear();

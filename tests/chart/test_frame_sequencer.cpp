@@ -114,6 +114,25 @@ TEST(CountTimechartFrames, AgreesWithTheWalkOnRandomCharts) {
   }
 }
 
+TEST(CountTimechartHeldFrames, AgreesWithTheWaitsOfTheWalkOnRandomCharts) {
+  // A wait below 1 holds its frame for one.
+  const char* pieces[] = {".rep 2 ", ".rep 3 ", ".endrep ", "a001 ", "b[1-3] ", ".wait 0 ", ".wait -4 ", ".wait 7 ",
+                          ".wait 1 "};
+  std::mt19937 random(54321);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
+    const Timechart chart = load(text);
+    if (CountTimechartFrames(chart) > 2000000) continue;  // too long to walk here
+    std::uint64_t held = 0;
+    WalkTimechart(chart, "BMP", [&](const std::string&, std::int16_t wait, std::int16_t) { held += wait < 1 ? 1 : wait; });
+    ASSERT_EQ(CountTimechartHeldFrames(chart), held) << text;
+  }
+  EXPECT_EQ(CountTimechartHeldFrames(load(".wait 32767 .rep 32767 .rep 32767 a001 .endrep .endrep")),
+            32767ull * 32767 * 32767);
+}
+
 TEST(FirstFrameName, TakesTheFirstPictureInTableOrder) {
   const struct {
     const char* text;

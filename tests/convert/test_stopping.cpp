@@ -191,4 +191,30 @@ TEST_F(BillionFrames, StopEndsTheConversionWithoutWalkingTheRest) {
   EXPECT_EQ(run_test::probe_movie(movie).picture_positions, (std::vector<long>{0, 1, 2}));
 }
 
+TEST_F(BillionFrames, MovieLongerThanItsPositionsIsRefusedBeforeItIsOpened) {
+  const std::string movie = dir_ / "out.avi";
+  // 32767 x 3 frames held 32767 each, and then 2^31 frames exactly, the most there are.
+  load(".wait 32767\n.rep 32767\n.rep 3\na001\n.endrep\n.endrep\n");
+  ConversionRun refused(chart_, "BMP", frontend_);
+  EXPECT_EQ(refused.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
+  ASSERT_EQ(frontend_.messages.size(), 1u);
+  EXPECT_NE(frontend_.messages[0].find("3221028867"), std::string::npos) << frontend_.messages[0];
+  EXPECT_NE(frontend_.messages[0].find("2147483648"), std::string::npos) << frontend_.messages[0];
+  EXPECT_FALSE(refused.WasStopped());
+  EXPECT_FALSE(std::filesystem::exists(movie));
+
+  load(".wait 32767\n.rep 32767\na001\n.endrep\n.rep 32767\na001\n.endrep\na001\na001\na001\na001\n"
+       ".wait 1\na001\na001\n");
+  ASSERT_EQ(CountTimechartHeldFrames(chart_), 2147483648u);
+  frontend_.messages.clear();
+  ConversionRun accepted(chart_, "BMP", frontend_);
+  frontend_.on_process = [&] {
+    if (frontend_.progress_done == 1) accepted.Stop();
+  };
+  EXPECT_EQ(accepted.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
+  EXPECT_TRUE(accepted.WasStopped());
+  EXPECT_TRUE(frontend_.messages.empty());
+  EXPECT_EQ(run_test::probe_movie(movie).picture_positions, std::vector<long>{0});
+}
+
 }  // namespace
