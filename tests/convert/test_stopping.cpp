@@ -109,7 +109,7 @@ TEST(AbandonedEncoder, LetsGoOfAFrameInProgressWithoutWaitingForIt) {
 }
 
 TEST(AbandonedWriter, WritesWhatIsEncodedAndClosesAReadableMovie) {
-  avi_test::ScratchDir dir;
+  quenbel_test::ScratchDir dir;
   const std::string file = dir.file("stopped.avi");
   Gate gate;
   constexpr int blocked = 3, frames = 150;
@@ -150,7 +150,7 @@ class BillionFrames : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(run_test::write_picture(dir_ / "a001.BMP", 8, 8, 1, 2, 3)); }
   void load(const std::string& text) { ASSERT_EQ(LoadTimechartFromBytes(chart_, text, dir_.path().string() + "/"), 1); }
 
-  run_test::TempDir dir_;
+  quenbel_test::ScratchDir dir_;
   Timechart chart_;
   run_test::RecordingFrontend frontend_;
 };
