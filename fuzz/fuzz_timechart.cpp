@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chart/timechart.h"
 #include "platform/file_lookup.h"
@@ -30,6 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (chart.count < 0 || chart.count > Timechart::capacity) __builtin_trap();
+
+  // Collecting warnings must not change what is read, and they come in line order.
+  static Timechart told;
+  std::vector<ChartWarning> warnings;
+  if (!LoadTimechartFromBytes(told, bytes, "C:\\\x95\x5C\\", nullptr, &warnings) || told.count != chart.count) __builtin_trap();
+  for (int i = 0; i < chart.count; ++i) {
+    const ChartEvent &a = chart.events[std::size_t(i)], &b = told.events[std::size_t(i)];
+    if (a.Name != b.Name || a.Kind != b.Kind || a.Wait != b.Wait || a.Speed != b.Speed || a.First != b.First ||
+        a.Last != b.Last || a.Step != b.Step)
+      __builtin_trap();
+  }
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (warnings[i].line < 1 || (i > 0 && warnings[i].line < warnings[i - 1].line)) __builtin_trap();
+  }
 
   const std::string first = FirstFrameName(chart, "BMP");
   (void)native_path(first);
