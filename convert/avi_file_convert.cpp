@@ -106,16 +106,16 @@ const std::uint8_t* UncompressedPacker::scale_to_bgr24(const PictureFormat& in, 
 }
 
 std::uint8_t UncompressedPacker::nearest_index(std::uint32_t rgb) {
-  if (nearest555_.empty()) {
-    nearest555_.resize(32768);
-    for (std::uint32_t c = 0; c < 32768; ++c) {
-      const std::uint32_t r = (c >> 10) & 31, g = (c >> 5) & 31, b = c & 31;
-      const std::uint32_t rgb8 = ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
-      nearest555_[c] = nearest_in(movie_.palette, rgb8);
-    }
-  }
+  // Each 15-bit colour's nearest entry is worked out when first met: a picture meets a few
+  // thousand of the 32768, and the whole table costs 8 million distances.
+  if (nearest555_.empty()) nearest555_.assign(32768, -1);
   const std::uint32_t key = ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x03E0) | ((rgb >> 3) & 0x001F);
-  const std::uint8_t guess = nearest555_[key];
+  if (nearest555_[key] < 0) {
+    const std::uint32_t r = (key >> 10) & 31, g = (key >> 5) & 31, b = key & 31;
+    const std::uint32_t rgb8 = ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
+    nearest555_[key] = nearest_in(movie_.palette, rgb8);
+  }
+  const std::uint8_t guess = std::uint8_t(nearest555_[key]);
   // The 15-bit table is close; a colour the palette holds exactly keeps its own index.
   if ((movie_.palette[guess] & 0xFFFFFF) == rgb) return guess;
   for (int i = 0; i < 256; ++i)

@@ -45,8 +45,8 @@ class UncompressedPacker {
   std::array<std::uint32_t, 256> remap_palette_{};
   std::array<std::uint8_t, 256> remap_{};
   bool remap_valid_ = false;
-  // 8-bit movies: nearest movie index for every 15-bit colour, built at the first need.
-  std::vector<std::uint8_t> nearest555_;
+  // 8-bit movies: nearest movie index for every 15-bit colour, -1 until first needed.
+  std::vector<std::int16_t> nearest555_;
 };
 
 // Fills an encoder's frame (its size and pixel format already set, buffers allocated) from a
