@@ -31,16 +31,24 @@ bool same_file(const Identity& a, const Identity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
+std::string folded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::string folded_leaf(const std::string& native) {
+  const std::size_t slash = native.rfind('/');
+  return folded(slash == std::string::npos ? native : native.substr(slash + 1));
+}
+
 // The absolute name with the links of its existing part resolved, ASCII letters folded: two
 // names that fold alike are one to the case-insensitive lookup.
 std::string folded_absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
   if (error) resolved = std::filesystem::path(path).lexically_normal();
-  std::string text = resolved.string();
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
+  return folded(resolved.string());
 }
 
 }  // namespace
@@ -52,6 +60,7 @@ std::optional<std::string> input_overwritten_by(const std::string& output, const
   const Identity output_id = identity_of(output_path);
   if (same_file(output_id, identity_of(chart_path))) return chart_path;
   const std::string output_name = folded_absolute(output_path);
+  const std::string output_leaf = folded_leaf(output_path);
 
   std::optional<std::string> found;
   std::size_t looked = 0;
@@ -65,10 +74,15 @@ std::optional<std::string> input_overwritten_by(const std::string& output, const
     single.count = 1;
     WalkTimechartUntil(single, picture_extension, [&](const std::string& name, std::int16_t, std::int16_t) {
       if (++looked % 256 == 0 && keep_going && !keep_going()) return false;
+      const std::string native = native_path(name);
+      // Only a name that ends as the output does can be found as the output (a link can be any
+      // name, but then the output is there and its file is compared).
+      const bool same_leaf = folded_leaf(native) == output_leaf;
+      if (!same_leaf && !output_id.known) return true;
       if (const auto existing = find_existing_file(name)) {
         if (same_file(output_id, identity_of(*existing))) found = *existing;
-      } else if (folded_absolute(native_path(name)) == output_name) {
-        found = native_path(name);
+      } else if (same_leaf && folded_absolute(native) == output_name) {
+        found = native;
       }
       return !found;
     });
