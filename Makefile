@@ -6,8 +6,9 @@ JOBS       ?= $(shell nproc)
 # What the demo runs: the program (with its window module) and the drawer of the example's pictures.
 DEMO_TARGETS ?= quenbel make-example-pictures
 FUZZ_SECONDS ?= 4
+FUZZ_JOBS  ?= 6
 
-.PHONY: all deps configure build demo check test asan fuzz-smoke clean
+.PHONY: all deps configure build demo check test asan fuzz-build fuzz-smoke fuzz clean
 
 all: build
 
@@ -33,12 +34,21 @@ asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-fuzz-smoke: deps
+# The fuzz targets are built with -O1, as libFuzzer advises: at -O0 several ran at a few hundred
+# executions a second.
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUENBEL_SANITIZE=ON -DQUENBEL_FUZZ=ON -DQUENBEL_GUI=OFF -DBUILD_TESTING=OFF \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -O1" "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -O1"
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-smoke: fuzz-build
 	@scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# A real campaign: every target at once for FUZZ_SECONDS on FUZZ_JOBS cores; FUZZ_MERGE=1 keeps
+# the minimised finds in fuzz/corpus.
+fuzz: fuzz-build
+	@scripts/fuzz-campaign $(if $(filter 1,$(FUZZ_MERGE)),--merge) $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 check: test asan fuzz-smoke
 

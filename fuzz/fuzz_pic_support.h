@@ -12,8 +12,12 @@
 
 namespace fuzz_pic {
 
-// Enough lines to reach every decoding state without spending minutes on a 32767 x 32767 header.
-constexpr std::size_t pixel_budget = std::size_t(1) << 16;
+// Enough lines to reach every decoding state without spending minutes on a 32767 x 32767 header:
+// a line wider than max_width is not decoded at all, and past the end of the data (where every
+// pixel costs a full decode of zero bits) two short lines are enough.
+constexpr std::size_t pixel_budget = std::size_t(1) << 14;
+constexpr int max_width = 2048;
+constexpr int short_lines_read = 2;
 
 inline void read_with(const ImageDriver& driver, const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;  // fmemopen refuses an empty buffer
@@ -30,7 +34,9 @@ inline void read_with(const ImageDriver& driver, const std::uint8_t* data, std::
   // A sentinel after the line catches a write past the width even without a sanitizer.
   std::vector<PixelWord> line(std::size_t(file.width) + 1, 0);
   std::size_t pixels = 0;
-  for (int y = 0; y < file.height && pixels < pixel_budget; ++y, pixels += std::size_t(file.width)) {
+  for (int y = 0; y < file.height && file.width <= max_width && pixels < pixel_budget &&
+                  file.lines_short < short_lines_read;
+       ++y, pixels += std::size_t(file.width)) {
     line.back() = 0xA5A5A5A5;
     file.driver->read_line(&file, line.data());
     if (line.back() != 0xA5A5A5A5) std::abort();

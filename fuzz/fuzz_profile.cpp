@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "app/profile.h"
 #include "app/settings.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 const std::string& settings_path() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_profile-XXXXXX";
-    static std::string directory = ::mkdtemp(pattern) ? pattern : "";
+    std::string pattern = fuzz_scratch::base() + "/fuzz_profile-XXXXXX";
+    static std::string directory = ::mkdtemp(pattern.data()) ? pattern : "";
     std::atexit([] {
       ::unlink((directory + "/quenbel.INI").c_str());
       ::rmdir(directory.c_str());

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_scratch.h"
 #include "app/command_line.h"
 
 namespace {
 
 const std::string& response_path() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_response_file-XXXXXX";
-    static std::string directory = ::mkdtemp(pattern) ? pattern : "";
+    std::string pattern = fuzz_scratch::base() + "/fuzz_response_file-XXXXXX";
+    static std::string directory = ::mkdtemp(pattern.data()) ? pattern : "";
     std::atexit([] {
       ::unlink((directory + "/args.rsp").c_str());
       ::rmdir(directory.c_str());

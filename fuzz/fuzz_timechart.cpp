@@ -12,7 +12,7 @@
 
 namespace {
 // Nested repeats and ranges legitimately make billions of frames; walk only the smaller charts.
-constexpr std::uint64_t max_walked_frames = 1000000;
+constexpr std::uint64_t max_walked_frames = 20000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
