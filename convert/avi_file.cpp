@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "convert/avi_file_convert.h"
 #include "convert/avi_file_format.h"
@@ -85,6 +86,10 @@ struct AviStream {
   std::unique_ptr<UncompressedPacker> packer;
   PacketPtr raw_packet;
   bool palette_sent = false;
+  // QuickTime stores uncompressed pictures as top-down RGB rows of 24 bits, whatever they were.
+  FramePtr rgb_frame;
+  FrameFiller rgb_filler;
+  std::vector<std::uint8_t> rgb_rows;
   // Compressed: one encoder, configured as `encoding` says.
   EncoderConfig encoding;
   bool encodes = false;  // a compressed format is set: pictures go through an encoder
@@ -99,6 +104,7 @@ struct AviStream {
   std::int32_t open_encoder(const PictureFormat& f);
   std::int32_t mux_packets();
   std::int32_t write_uncompressed(std::int64_t position, const std::uint8_t* rows);
+  std::int32_t write_rgb(std::int64_t position, const std::uint8_t* rows);
   std::int32_t write_compressed(std::int64_t position, const std::uint8_t* rows);
 };
 
@@ -207,7 +213,23 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
   if (!out || !out->video) return AVIERR_BADHANDLE;
   AVCodecParameters* par = out->video->codecpar;
   AVDictionary* muxer_options = nullptr;
-  if (codec->kind == CodecKind::Uncompressed) {
+  if (codec->kind == CodecKind::Uncompressed && out->container == Container::QuickTime) {
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_RAWVIDEO;
+    par->codec_tag = 0;  // "raw "
+    par->width = f.width;
+    par->height = f.height;
+    par->format = AV_PIX_FMT_RGB24;
+    par->bits_per_coded_sample = 24;
+    rgb_frame.reset(av_frame_alloc());
+    raw_packet.reset(av_packet_alloc());
+    if (!rgb_frame || !raw_packet) return AVIERR_MEMORY;
+    rgb_frame->width = f.width;
+    rgb_frame->height = f.height;
+    rgb_frame->format = AV_PIX_FMT_RGB24;
+    if (av_frame_get_buffer(rgb_frame.get(), 0) < 0) return AVIERR_MEMORY;
+    rgb_rows.resize(std::size_t(f.width) * 3 * std::size_t(f.height));
+  } else if (codec->kind == CodecKind::Uncompressed) {
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_RAWVIDEO;
     par->codec_tag = 0;  // BI_RGB
@@ -273,7 +295,26 @@ std::int32_t AviStream::mux_packets() {
   return result;
 }
 
+std::int32_t AviStream::write_rgb(std::int64_t position, const std::uint8_t* rows) {
+  AVFrame* frame = rgb_frame.get();
+  if (!rgb_filler.fill(input, rows, frame)) return AVIERR_BADFORMAT;
+  const std::size_t row_bytes = std::size_t(movie.width) * 3;
+  for (int y = 0; y < movie.height; ++y)
+    std::memcpy(rgb_rows.data() + row_bytes * std::size_t(y), frame->data[0] + std::ptrdiff_t(frame->linesize[0]) * y,
+                row_bytes);
+  AVPacket* p = raw_packet.get();
+  p->data = rgb_rows.data();
+  p->size = int(rgb_rows.size());
+  p->pts = position;
+  p->flags = AV_PKT_FLAG_KEY;
+  const std::int32_t r = target()->mux(p);
+  p->data = nullptr;
+  p->size = 0;
+  return r;
+}
+
 std::int32_t AviStream::write_uncompressed(std::int64_t position, const std::uint8_t* rows) {
+  if (rgb_frame) return write_rgb(position, rows);
   // An 8-bit picture of the movie's size keeps its own colours: its table goes out with it as
   // a palette change, instead of its colours being mapped onto the table before it.
   if (movie.bit_count == 8 && input.bit_count == 8 && input.width == movie.width && input.height == movie.height &&

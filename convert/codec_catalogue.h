@@ -58,7 +58,7 @@ Container container_for_name(std::string_view output_name);
 // For people: "AVI (.avi)", "Matroska (.mkv)"...
 const char* container_label(Container container);
 // Whether the container stores and times this codec's frames (AVI takes every code; the others
-// the encoders their muxers take, and MP4 and Matroska no uncompressed rows).
+// the encoders their muxers take; uncompressed rows AVI, and QuickTime as 24-bit RGB).
 bool container_holds(Container container, const CodecInfo& codec);
 // Empty when a movie named `output_name` can hold the frames of `fcc_handler` (or the handler is
 // unknown, which the movie writer reports itself); else a message that names both and says what

@@ -126,9 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerCase{"mp4", "MPNG", "mov,mp4,m4a,3gp,3g2,mj2", "png", true},
                       ContainerCase{"mov", "ULRG", "mov,mp4,m4a,3gp,3g2,mj2", "utvideo", true},
                       ContainerCase{"mov", "FFV1", "mov,mp4,m4a,3gp,3g2,mj2", "ffv1", true},
-                      ContainerCase{"mov", "cvid", "mov,mp4,m4a,3gp,3g2,mj2", "cinepak", false}),
+                      ContainerCase{"mov", "cvid", "mov,mp4,m4a,3gp,3g2,mj2", "cinepak", false},
+                      ContainerCase{"mov", "DIB ", "mov,mp4,m4a,3gp,3g2,mj2", "rawvideo", true}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) {
-      return std::string(info.param.extension) + "_" + info.param.code;
+      std::string code = info.param.code;
+      if (code.back() == ' ') code.pop_back();
+      return std::string(info.param.extension) + "_" + code;
     });
 
 // AVI keeps its empty chunks for held frames; only the writing application is now quenbel's.
@@ -140,6 +143,36 @@ TEST(Containers, AviNamesQuenbelAsItsWritingApplication) {
   EXPECT_EQ(probe_stream(file, "nb_frames"), "3");
   EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=software -of default=nw=1:nk=1 " + quoted(file)),
             std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion + "\n");
+}
+
+// QuickTime's uncompressed frames are 24-bit RGB rows whatever the pictures were: 8-bit ones
+// with their own colour tables and odd widths come back exactly, through ffmpeg and GStreamer.
+TEST(Containers, QuickTimeStoresUncompressedPicturesAsRgb) {
+  ScratchDir dir;
+  const std::string file = dir.file("anim.mov");
+  const std::vector<std::shared_ptr<const Dib>> pictures = {make_picture(13, 7, 8, 1, 200, 0),
+                                                            make_picture(13, 7, 8, 2, 150, 9),
+                                                            make_picture(13, 7, 24, 3)};
+  MovieWriter writer;
+  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *pictures[0], 30), 1) << writer.FailingStep;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(writer.WriteMovieFrame(2 * i, pictures[std::size_t(i)]), 0);
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  std::vector<std::uint8_t> wanted;
+  for (const auto& p : pictures) {
+    const std::vector<std::uint8_t> rgb = expected_rgb(*p);
+    wanted.insert(wanted.end(), rgb.begin(), rgb.end());
+  }
+  EXPECT_EQ(probe_stream(file, "pix_fmt"), "rgb24");
+  EXPECT_TRUE(ffmpeg_rgb_frames(file) == wanted);
+  const std::string gst = file + ".gst.rgb";
+  run("gst-launch-1.0 -q filesrc location=" + quoted(file) +
+      " ! qtdemux ! videoconvert ! video/x-raw,format=RGB ! filesink location=" + quoted(gst) + " 2>&1");
+  // GStreamer pads its RGB rows to 4 bytes.
+  const std::vector<std::uint8_t> padded = read_bytes(gst);
+  std::vector<std::uint8_t> rows;
+  for (std::size_t at = 0; at + 40 <= padded.size(); at += 40)
+    rows.insert(rows.end(), padded.begin() + long(at), padded.begin() + long(at + 39));
+  EXPECT_TRUE(rows == wanted) << padded.size() << " bytes from GStreamer";
 }
 
 }  // namespace
