@@ -145,6 +145,27 @@ TEST(Containers, AviNamesQuenbelAsItsWritingApplication) {
             std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion + "\n");
 }
 
+// A picture written again at once, in the middle too, is held: players show it for every frame
+// of its stretch. PNG frames are encoded side by side where there are cores for it.
+TEST(Containers, PictureWrittenAgainIsHeldAcrossItsFrames) {
+  ScratchDir dir;
+  const std::string file = dir.file("held.mp4");
+  const std::shared_ptr<const Dib> a = make_picture(32, 16, 24, 1), b = make_picture(32, 16, 24, 2);
+  MovieWriter writer;
+  ASSERT_EQ(writer.OpenMovie(file, options_for("MPNG"), *a, 30), 1);
+  for (const auto& [position, picture] : std::vector<std::pair<int, std::shared_ptr<const Dib>>>{
+           {0, a}, {1, a}, {2, a}, {3, b}, {5, b}})
+    EXPECT_EQ(writer.WriteMovieFrame(position, picture), 0) << position;
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(probe(file, "packet=pts_time"), (std::vector<std::string>{"0.000000", "0.100000"}));
+  std::vector<std::uint8_t> wanted;
+  for (const Dib* p : {a.get(), a.get(), a.get(), b.get(), b.get(), b.get()}) {
+    const std::vector<std::uint8_t> rgb = expected_rgb(*p);
+    wanted.insert(wanted.end(), rgb.begin(), rgb.end());
+  }
+  EXPECT_TRUE(ffmpeg_rgb_movie_frames(file, 30) == wanted);
+}
+
 // QuickTime's uncompressed frames are 24-bit RGB rows whatever the pictures were: 8-bit ones
 // with their own colour tables and odd widths come back exactly, through ffmpeg and GStreamer.
 TEST(Containers, QuickTimeStoresUncompressedPicturesAsRgb) {
