@@ -38,12 +38,12 @@ std::string cannot_open_message(const std::string& frame_file_name) {
   return tr_fill("ビットマップファイル(%1)を開けません", {display_name(frame_file_name)});
 }
 
-// The movie would hold `frames` frames, more than an AVI stream's 32-bit positions reach.
+// The movie would hold `frames` frames, more than the 32-bit frame positions reach.
 std::string too_long_message(std::uint64_t frames) {
-  const std::string held = frames == UINT64_MAX ? "18446744073709551615 以上" : std::to_string(frames);
-  return "ムービーが長すぎます: " + held + " フレームになりますが、AVI に入るのは " +
-         std::to_string(std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) +
-         " フレームまでです。ムービーは作られませんでした。";
+  const std::string limit = std::to_string(std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1);
+  return tr_fill("ムービーが長すぎます: %1 フレームになりますが、ムービーに入るのは %2 フレームまでです。"
+                 "ムービーは作られませんでした。",
+                 {frames == UINT64_MAX ? std::string("18446744073709551615+") : std::to_string(frames), limit});
 }
 
 // A wait below 1 would write the next picture at the same position; it counts as 1.
