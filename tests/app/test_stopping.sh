@@ -70,6 +70,12 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t"
   -start_number 1 noisy%03d.bmp || { echo "cannot make pictures with ffmpeg"; exit 1; }
 printf '[Quenbel]\nHandler=DIB \n' >settings.INI
 
+# Reading: 150 MB of comment before a billion frames take a good part of a second to read.
+{ printf '/*'; head -c 150000000 /dev/zero | tr '\0' x; printf '*/\n.rep 32767\n.rep 32767\nsmall001\n.endrep\n.endrep\n'; } >read.tch
+rm -f read.avi
+interrupt read INT 0.15 "$quenbel" --console read.tch -Xbmp -Oread.avi
+rm -f read.tch
+
 # Counting: 32767 x 32767 frames of one picture; the count is instant, the movie grows until the
 # signal.
 printf '.rep 32767\n.rep 32767\nsmall001\n.endrep\n.endrep\n' >billion.tch
