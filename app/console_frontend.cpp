@@ -105,6 +105,13 @@ void ConsoleFrontend::ShowMessage(const std::string& text) {
   std::fflush(out_);
 }
 
+void ConsoleFrontend::ShowMessageWithCause(const std::string& text, const std::string& cause) {
+  ShowMessage(text);
+  if (cause.empty()) return;
+  std::fprintf(out_, "  %s\n", terminal_safe(cause).c_str());
+  std::fflush(out_);
+}
+
 void ConsoleFrontend::ShowProgress(const ProgressFigures& figures) {
   // While the run waits, the line says what it waits for (ShowPicture).
   if (!terminal_ || figures.waiting) return;

@@ -25,6 +25,8 @@ class ConsoleFrontend : public Frontend {
   void FitToPicture(const Dib&) override {}
   void ShowPicture(const Dib* picture, const std::string& status_text) override;
   void ShowMessage(const std::string& text) override;
+  void ShowMessageWithCause(const std::string& text, const std::string& cause) override;
+  void ShowConsoleNote(const std::string& text) override { ShowMessage(text); }
   void ReportProgress(std::int64_t, std::int64_t) override {}
   void ShowProgress(const ProgressFigures& figures) override;
   int MessageInterval() const override { return 1000; }

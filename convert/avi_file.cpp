@@ -59,6 +59,12 @@ struct AviFile {
   std::int64_t end_position = 0;  // positions up to here belong to the movie
 
   bool timed() const { return container != Container::Avi; }
+  // AVIERR_FILEWRITE, with errno the system's reason for the first write that failed (0 when
+  // none was given).
+  std::int32_t write_error() const {
+    errno = output ? output->error_number() : 0;
+    return AVIERR_FILEWRITE;
+  }
   std::int32_t write_header();
   std::int32_t write_chunk(AVPacket* packet, std::int64_t at);
   std::int32_t write_timed(std::int64_t until);
@@ -116,7 +122,7 @@ std::int32_t AviFile::write_header() {
   if (timed()) av_dict_set(&muxer->metadata, "encoding_tool", application.c_str(), 0);
   if (avformat_write_header(muxer.get(), nullptr) < 0) {
     write_failed = true;
-    return output->failed() ? AVIERR_FILEWRITE : AVIERR_BADFORMAT;
+    return output->failed() ? write_error() : AVIERR_BADFORMAT;
   }
   header_written = true;
   return AVIERR_OK;
@@ -132,7 +138,7 @@ std::int32_t AviFile::write_chunk(AVPacket* packet, std::int64_t at) {
   const bool flushed = output->flush();
   if (ret < 0 || !flushed) {
     write_failed = true;
-    return !flushed || output->failed() ? AVIERR_FILEWRITE : memory_or(ret, AVIERR_INTERNAL);
+    return !flushed || output->failed() ? write_error() : memory_or(ret, AVIERR_INTERNAL);
   }
   chunks = at + 1;
   return AVIERR_OK;
@@ -151,7 +157,7 @@ std::int32_t AviFile::write_timed(std::int64_t until) {
   av_packet_unref(packet);
   if (ret < 0 || !flushed) {
     write_failed = true;
-    return !flushed || output->failed() ? AVIERR_FILEWRITE : memory_or(ret, AVIERR_INTERNAL);
+    return !flushed || output->failed() ? write_error() : memory_or(ret, AVIERR_INTERNAL);
   }
   return AVIERR_OK;
 }
@@ -175,7 +181,7 @@ std::int32_t AviFile::mux_timed(AVPacket* packet) {
 }
 
 std::int32_t AviFile::mux(AVPacket* packet) {
-  if (write_failed) return AVIERR_FILEWRITE;
+  if (write_failed) return write_error();
   if (!header_written) {
     if (const std::int32_t r = write_header()) return r;
   }
@@ -204,6 +210,11 @@ std::int32_t AviFile::finish() {
   }
   if (write_failed) result = AVIERR_FILEWRITE;
   if (!output->close() && result == AVIERR_OK) result = AVIERR_FILEWRITE;
+  if (result == AVIERR_FILEWRITE) {
+    // The unlink of an empty file must not take the place of the write's reason.
+    if (!header_written) output->remove_if_empty();
+    return write_error();
+  }
   if (!header_written) output->remove_if_empty();
   return result;
 }
@@ -480,7 +491,7 @@ std::int32_t AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t 
   if (stream->compressed_over) return AVIERR_UNSUPPORTED;
   if (!stream->format_set) return AVIERR_BADFORMAT;
   if (buffer_size < stream->input.image_size) return AVIERR_BADSIZE;
-  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  if (stream->target()->write_failed) return stream->target()->write_error();
   const auto* rows = static_cast<const std::uint8_t*>(buffer);
   stream->last_position = start;
   const std::int32_t r = stream->encodes ? stream->write_compressed(start, rows) : stream->write_uncompressed(start, rows);
@@ -523,13 +534,15 @@ std::int32_t AVIFileRelease(PAVIFILE file) {
   if (!file) return 0;
   if (--file->references > 0) return file->references;
   const std::int32_t result = file->finish();
+  const int reason = errno;  // of a failed write, for the caller
   delete file;
+  errno = reason;
   return result;
 }
 
 std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding) {
   if (!stream || !stream->source || !stream->format_set) return AVIERR_BADHANDLE;
-  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  if (stream->target()->write_failed) return stream->target()->write_error();
   encoding.uncompressed = !stream->encodes;
   encoding.config = stream->encoding;
   encoding.input = stream->input;
@@ -545,7 +558,7 @@ std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, A
   if (!stream->encodes || !stream->format_set) return AVIERR_UNSUPPORTED;
   // Packets come in position order; an encoder may give several for one picture.
   if (position < stream->last_position || position < 0) return AVIERR_BADPARAM;
-  if (stream->target()->write_failed) return AVIERR_FILEWRITE;
+  if (stream->target()->write_failed) return stream->target()->write_error();
   stream->last_position = position;
   return stream->target()->mux(packet);
 } catch (const std::bad_alloc&) {
@@ -558,7 +571,7 @@ std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position) {
   AviFile* out = stream->target();
   if (!out || !out->timed()) return AVIERR_UNSUPPORTED;
   if (position <= stream->last_position) return AVIERR_BADPARAM;
-  if (out->write_failed) return AVIERR_FILEWRITE;
+  if (out->write_failed) return out->write_error();
   stream->last_position = position;
   out->hold(position);
   return AVIERR_OK;

@@ -3,7 +3,8 @@
 // video stream, a compressing stream laid over it, samples written at frame positions. Written
 // on libavformat's AVI muxer, libavcodec's encoders and libswscale; no FFmpeg type shows here.
 //
-// Results are AVIERR_* codes (convert/avi_errors.h), 0 for success.
+// Results are AVIERR_* codes (convert/avi_errors.h), 0 for success. A call that fails with
+// AVIERR_FILEOPEN or AVIERR_FILEWRITE leaves the system's reason in errno (0 when it gave none).
 #include <cstdint>
 
 #include "convert/avi_errors.h"

@@ -102,6 +102,7 @@ int FileOutput::write_packet(void* opaque, std::uint8_t* buf, int size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       self->write_failed_ = true;
+      self->note_error(n < 0 ? errno : EIO);
       return n < 0 ? AVERROR(errno) : AVERROR(EIO);
     }
     done += int(n);
@@ -141,7 +142,10 @@ bool FileOutput::patch_stream_header(std::uint32_t buffer_size_wanted, std::uint
   }
   if (!seekable_) return true;  // a pipe: the muxer went without sizes and index as well
   const ssize_t got = ::pread(fd_, head.data(), head.size(), 0);
-  if (got < 0) return false;
+  if (got < 0) {
+    note_error(errno);
+    return false;
+  }
   head.resize(std::size_t(got));
   const std::size_t strh = find_video_strh(head);
   if (strh == 0) return true;  // a device such as /dev/null keeps nothing to patch
@@ -149,7 +153,9 @@ bool FileOutput::patch_stream_header(std::uint32_t buffer_size_wanted, std::uint
   std::uint8_t fields[8];
   put_le32(fields, std::max(buffer_size_wanted, le32(&head[strh + 36])));
   put_le32(fields + 4, quality);
-  return ::pwrite(fd_, fields, sizeof fields, off_t(strh + 36)) == ssize_t(sizeof fields);
+  if (::pwrite(fd_, fields, sizeof fields, off_t(strh + 36)) == ssize_t(sizeof fields)) return true;
+  note_error(errno ? errno : EIO);
+  return false;
 }
 
 void FileOutput::remove_if_empty() {
@@ -161,7 +167,10 @@ bool FileOutput::close() {
   bool ok = flush();
   if (fd_ >= 0) {
     // A network file system may report a failed write only here.
-    if (::close(fd_) != 0) ok = false;
+    if (::close(fd_) != 0) {
+      note_error(errno);
+      ok = false;
+    }
     fd_ = -1;
   }
   return ok;

@@ -24,6 +24,8 @@ class FileOutput {
   // Before a chunk of `data_bytes` is muxed: how its bytes go to the file.
   void prepare_chunk(std::int64_t data_bytes);
   bool failed() const { return avio_->error < 0; }
+  // The errno of the first write, flush or close that failed; 0 while none has.
+  int error_number() const { return error_number_; }
 
   // After the muxer's trailer: the video stream header's suggested buffer size becomes at least
   // `buffer_size` (the muxer writes its largest chunk there) and its quality `quality`.
@@ -39,11 +41,15 @@ class FileOutput {
  private:
   FileOutput(int fd, const char* path) : fd_(fd), path_(path) {}
   static int write_packet(void* opaque, std::uint8_t* buf, int size);
+  void note_error(int error) {
+    if (error_number_ == 0) error_number_ = error;
+  }
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
 
   int fd_ = -1;
   std::string path_;
   AVIOContext* avio_ = nullptr;
   bool write_failed_ = false;
+  int error_number_ = 0;
   bool seekable_ = false;
 };

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <new>
 
 #include "convert/avi_errors.h"
+#include "convert/failure_cause.h"
 #include "convert/movie_writer.h"
 #include "convert/output_guard.h"
 #include "convert/picture_budget.h"
@@ -44,6 +46,14 @@ std::string too_long_message(std::uint64_t frames) {
   return tr_fill("ムービーが長すぎます: %1 フレームになりますが、ムービーに入るのは %2 フレームまでです。"
                  "ムービーは作られませんでした。",
                  {frames == UINT64_MAX ? std::string("18446744073709551615+") : std::to_string(frames), limit});
+}
+
+// `name` (a "\" separating as "/" does) from the root, for messages that must say where.
+std::string full_path(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path native = native_path(name);
+  const std::filesystem::path full = std::filesystem::absolute(native, error);
+  return error ? native.string() : full.lexically_normal().string();
 }
 
 // A wait below 1 would write the next picture at the same position; it counts as 1.
@@ -137,6 +147,13 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
       return true;
     });
     if (!log.open_error().empty()) frontend_.ShowMessage(log.open_error());
+    if (missing > max_missing_messages && !stopped) {
+      const std::string more = std::to_string(missing - max_missing_messages);
+      frontend_.ShowConsoleNote(log.open_error().empty()
+                                    ? tr_fill("ほかにも %1 個の画像が見つかりません。すべて %2 に書きました。",
+                                              {more, full_path(log_path)})
+                                    : tr_fill("ほかにも %1 個の画像が見つかりません。", {more}));
+    }
   }
   stopped_ = stopped || !ConversionRunning.load();
   ConversionRunning.store(false);
@@ -254,6 +271,8 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
     FailingStep = "AVIFileRelease";
     LastAviError = close_error;
   }
+  FailureFacts facts;
+  facts.system_error = movie_->system_error();
   movie_.reset();
   if (!failed_ && ConversionRunning.load() && position_ > 0) {
     last_movie_.name = output_name_;
@@ -280,7 +299,15 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // The error's name follows the sentence in Japanese; in English it comes before the full stop.
   message += tr_fill("コンバートに失敗しました。%1", {avi_error_name(LastAviError)});
   while (!message.empty() && message.back() == ' ') message.pop_back();
-  frontend_.ShowMessage(message);
+  facts.error = LastAviError;
+  facts.handler = options.fccHandler;
+  if (CurrentPicture) {
+    facts.width = CurrentPicture->width();
+    facts.height = CurrentPicture->height();
+    facts.bit_count = CurrentPicture->header().biBitCount;
+  }
+  facts.movie_path = full_path(output_name);
+  frontend_.ShowMessageWithCause(message, failure_cause(facts));
   ConversionRunning.store(false);
   return 0;
 }
@@ -413,7 +440,8 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
   }
   ShowPictureWarnings();
   if (!picture) {
-    frontend_.ShowMessage(cannot_open_message(frame_file_name));
+    frontend_.ShowMessageWithCause(cannot_open_message(frame_file_name),
+                                   picture_failure_cause(loaded_path.empty() ? picture_path(frame_file_name) : loaded_path));
     return nullptr;
   }
   StatusText = frame_base_name(frame_file_name) + std::string(30, ' ');

@@ -20,6 +20,15 @@ class Frontend {
   virtual void ShowPicture(const Dib* picture, const std::string& status_text) = 0;
   // A message box with an OK button and the caption "Quenbel"; a line on stderr in the console.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A message and, when not empty, its cause: a second paragraph of the same box in the window,
+  // one more line on stderr in the console. The first line stays `text` exactly, so that what
+  // looks for it still finds it. By default the cause follows on a line of its own.
+  virtual void ShowMessageWithCause(const std::string& text, const std::string& cause) {
+    ShowMessage(cause.empty() ? text : text + "\n" + cause);
+  }
+  // A line for the console alone, which the window's boxes leave out (how many missing pictures
+  // were not shown, and where the log lists them).
+  virtual void ShowConsoleNote(const std::string&) {}
   // Frames in the movie file of the chart's total: after each frame queued, as queued frames
   // reach the file, and when the run starts or stops waiting for a picture.
   virtual void ReportProgress(std::int64_t frames_done, std::int64_t frames_total) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -73,9 +74,17 @@ struct MovieWriter::Handles {
   void start_parallel();
   bool mux_next(bool wait);
   void mux(ParallelEncoder::Done& done);
+  int system_error = 0;  // errno behind the first AVIERR_FILEOPEN or AVIERR_FILEWRITE
   std::int32_t fail(std::int32_t error) {
-    if (first_error == 0) first_error = error;
+    if (first_error == 0) {
+      first_error = error;
+      note_reason(error);
+    }
     return error;
+  }
+  // Called right after the AVI call that gave `error`, while errno still holds its reason.
+  void note_reason(std::int32_t error) {
+    if (system_error == 0 && (error == AVIERR_FILEOPEN || error == AVIERR_FILEWRITE)) system_error = errno;
   }
 };
 
@@ -115,6 +124,7 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
   LastAviError = 0;
   h.frames_written = 0;
   h.first_error = 0;
+  h.system_error = 0;
   h.last_position = -1;
 
   AVIFileInit();
@@ -130,6 +140,7 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
 
   LastAviError = AVIFileOpen(&h.file, output_name.c_str(), OF_WRITE | OF_CREATE, nullptr);
   if (LastAviError != 0) {
+    h.note_reason(LastAviError);
     FailingStep = "AVIFileOpen";
     return 0;
   }
@@ -359,6 +370,7 @@ void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) 
 }
 
 void MovieWriter::set_wait_check(std::function<bool()> go_on) { handles_->go_on = std::move(go_on); }
+int MovieWriter::system_error() const { return handles_->system_error; }
 
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
 
@@ -381,14 +393,17 @@ int MovieWriter::encode_workers() const { return handles_->parallel ? handles_->
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;
   std::int32_t result = 0;
-  auto keep_first_error = [&result](std::int32_t r) {
-    if (r < 0 && result == 0) result = r;
+  auto keep_first_error = [&result, &h](std::int32_t r) {
+    if (r < 0 && result == 0) {
+      result = r;
+      h.note_reason(r);
+    }
   };
   if (h.parallel) {
     // A frame that fails only now (the disk filled up) is reported here.
     const std::int32_t reported = h.first_error;
     Flush();
-    if (reported == 0) keep_first_error(h.first_error);
+    if (reported == 0 && h.first_error < 0) result = h.first_error;  // its reason noted by fail()
     // Frames left queued by a wait given up are not waited for.
     if (h.parallel->queued() > 0) h.parallel->abandon();
     h.parallel.reset();

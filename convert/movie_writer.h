@@ -83,6 +83,9 @@ class MovieWriter {
 
   std::string FailingStep;
   std::int32_t LastAviError = 0;
+  // The system's reason (errno) behind the first AVIERR_FILEOPEN or AVIERR_FILEWRITE since
+  // OpenMovie; 0 when there was none or it was not told.
+  int system_error() const;
 
  private:
   // A container with timestamps: the picture written last stays up to `position`.

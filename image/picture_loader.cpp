@@ -13,6 +13,10 @@
 
 namespace {
 
+// In the words of sniff_picture_format; raw RGB has no signature of its own (its size is in the
+// "IPR" file beside it).
+constexpr std::string_view formats_read[] = {"BMP", "PIC", "PPM (P6)", "RGB", "32-bit raw"};
+
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 struct ImageCloser {
@@ -186,4 +190,20 @@ std::uint64_t max_picture_bytes_from_environment(std::string* problem) {
     *problem = std::string("QUENBEL_MAX_PICTURE_BYTES=") + text +
                " is not a byte count such as 512M or 2G; the limit stays at 1G a picture";
   return default_max_picture_bytes;
+}
+
+std::string picture_formats_read() {
+  std::string list;
+  for (std::string_view format : formats_read) {
+    if (!list.empty()) list += ", ";
+    list += format;
+  }
+  return list;
+}
+
+bool picture_format_is_read(std::string_view format, std::string_view name) {
+  if (is_bmp_name(name)) return format == "BMP";
+  for (std::string_view read : formats_read)
+    if (read == format) return true;
+  return false;
 }

@@ -43,3 +43,10 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text);
 // The per-picture limit: QUENBEL_MAX_PICTURE_BYTES when it holds a byte count above 0, else
 // default_max_picture_bytes. `problem` (when given) says why a value that is set was not used.
 std::uint64_t max_picture_bytes_from_environment(std::string* problem = nullptr);
+
+// The formats pictures are read in, as sniff_picture_format names them, for messages: "BMP, PIC,
+// PPM (P6), RGB, 32-bit raw".
+std::string picture_formats_read();
+// Whether a picture in `format` (a sniff_picture_format name) is read under the name `name`:
+// ".BMP" names are read as Windows bitmaps only.
+bool picture_format_is_read(std::string_view format, std::string_view name);

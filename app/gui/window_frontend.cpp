@@ -41,4 +41,8 @@ void WindowFrontend::ShowMessage(const std::string& text) {
   prompts_.showMessage(frame_.client(), QStringLiteral("Quenbel"), QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
+void WindowFrontend::ShowMessageWithCause(const std::string& text, const std::string& cause) {
+  ShowMessage(cause.empty() ? text : text + "\n\n" + cause);
+}
+
 void WindowFrontend::ShowProgress(const ProgressFigures& figures) { app_.reportProgress(figures); }

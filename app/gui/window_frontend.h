@@ -23,6 +23,7 @@ class WindowFrontend : public Frontend {
   void ShowPicture(const Dib* picture, const std::string& status_text) override;
   static constexpr std::chrono::milliseconds repaint_interval{33};
   void ShowMessage(const std::string& text) override;
+  void ShowMessageWithCause(const std::string& text, const std::string& cause) override;
   void ReportProgress(std::int64_t, std::int64_t) override {}
   void ShowProgress(const ProgressFigures& figures) override;
   // A waiting run comes back this often to keep the window repainting and closable.

@@ -2,6 +2,9 @@
 #include "convert/conversion_run.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -168,7 +171,9 @@ TEST_P(UnloadableTest, ThirdPictureFailsTheRunAfterTwoFrames) {
   ConversionRun run(chart_, "BMP", frontend_);
   EXPECT_EQ(convert(run, remove, remove), 0);
   ASSERT_EQ(frontend_.messages.size(), 2u);
-  EXPECT_EQ(frontend_.messages[0], "ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません");
+  // The message as it always was, then what its first bytes show.
+  EXPECT_EQ(frontend_.messages[0], "ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません\n" + (dir_ / "a003.BMP") +
+                                       " は BMP のファイルですが、壊れているか、読めない種類です。");
   EXPECT_EQ(frontend_.messages[1], "OpenDIB: コンバートに失敗しました。");
   EXPECT_EQ(run.FailingStep, "OpenDIB");
   EXPECT_EQ(run.CurrentPicture, nullptr);
@@ -204,7 +209,8 @@ TEST_F(ConversionRunTest, MovieThatCannotBeOpenedKeepsTheFirstPicture) {
   ConversionRun run(chart_, "BMP", frontend_);
   EXPECT_EQ(convert(run, true, true), 0);
   ASSERT_EQ(frontend_.messages.size(), 1u);
-  EXPECT_EQ(frontend_.messages[0], "AVIFileOpen: コンバートに失敗しました。(FILEOPEN)");
+  EXPECT_EQ(frontend_.messages[0], "AVIFileOpen: コンバートに失敗しました。(FILEOPEN)\n" + (dir_ / "no-such-dir/out.avi") +
+                                       " を作れません: " + std::strerror(ENOENT));
   EXPECT_TRUE(fs::exists(dir_ / "a001.BMP"));
   EXPECT_TRUE(fs::exists(dir_ / "a002.BMP"));
 }

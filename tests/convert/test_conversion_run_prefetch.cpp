@@ -177,7 +177,8 @@ TEST_F(PrefetchRunTest, UnloadableThirdPictureGivesTheSameStepsInTheSameOrder) {
   for (const std::string& step : ahead_trace)
     if (step.rfind("message ", 0) == 0) messages.push_back(step);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "message ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません");
+  EXPECT_EQ(messages[0], "message ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません\n" + (dir_ / "a003.BMP") +
+                             " は BMP のファイルですが、壊れているか、読めない種類です。");
   EXPECT_EQ(messages[1], "message OpenDIB: コンバートに失敗しました。");
   EXPECT_EQ(probe_movie(dir_ / "ahead.avi").picture_positions, (std::vector<long>{0, 1}));
   EXPECT_EQ(read_text(dir_ / "ahead.avi"), read_text(dir_ / "plain.avi"));

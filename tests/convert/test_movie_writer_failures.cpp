@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
 #include "tests/convert/avi_support.h"
@@ -125,6 +128,32 @@ TEST(MovieWriterFailure, FullDiskFailsAtTheWrite) {
   // Later writes keep failing the same way instead of writing into a broken file.
   EXPECT_EQ(writer.WriteMovieFrame(1, *picture), AVIERR_FILEWRITE);
   EXPECT_EQ(writer.CloseMovie(), AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.system_error(), ENOSPC);
+}
+
+// The system's reason behind a movie that cannot be created stays with the writer.
+TEST(MovieWriterFailure, FileThatCannotBeCreatedKeepsTheSystemsReason) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  const struct {
+    std::string name;
+    int error;
+  } cases[] = {
+      {dir.file("no/such/folder/out.avi"), ENOENT},
+      {dir.file("folder"), EISDIR},
+      {"", ENOENT},
+  };
+  const auto picture = make_picture(16, 16, 24);
+  for (const auto& c : cases) {
+    MovieWriter writer;
+    EXPECT_EQ(writer.OpenMovie(c.name, options_for("DIB "), *picture, 30), 0) << c.name;
+    EXPECT_EQ(writer.LastAviError, AVIERR_FILEOPEN) << c.name;
+    EXPECT_EQ(writer.system_error(), c.error) << c.name << ": " << std::strerror(writer.system_error());
+  }
+  // A movie that opens has no reason to tell.
+  MovieWriter writer;
+  ASSERT_EQ(writer.OpenMovie(dir.file("fine.avi"), options_for("DIB "), *picture, 30), 1);
+  EXPECT_EQ(writer.system_error(), 0);
 }
 
 // A file size limit stops the writes part way, as a disk filling up would: the frames before
@@ -146,6 +175,7 @@ TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
       if (writer.WriteMovieFrame(i, *picture) != 0) failed_at = i;
     if (failed_at < 0) _exit(11);
     if (writer.LastAviError != AVIERR_FILEWRITE) _exit(12);
+    if (writer.system_error() != EFBIG) _exit(13);
     writer.CloseMovie();
     _exit(failed_at);
   }

@@ -2,6 +2,10 @@
 // batch mode, the options command and Save As.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include <QDropEvent>
 #include <QFile>
 #include <QLibraryInfo>
@@ -343,6 +347,36 @@ TEST_F(AppTest, BatchModeConvertsAndQuitsWithStatusZero) {
   ASSERT_FALSE(client_sizes.empty());
   EXPECT_EQ(client_sizes.front(), QSize(64, 48)) << "the window fits the first frame";
   EXPECT_EQ(probe_number(probe_video(scratch.file("batch.avi"), "stream=nb_frames"), "nb_frames"), 3);
+}
+
+// As in the console, a job's log keeps what was written: one line on stderr.
+TEST_F(AppTest, BatchModeEndsWithTheSummaryLineOnStderr) {
+  write_animation(scratch, "anim", 3, 64, 48);
+  startup.ChartName = scratch.file("anim");
+  startup.OutputName = scratch.file("batch.avi");
+  make_app();
+  testing::internal::CaptureStderr();
+  const int status = app->Run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(err.find("quenbel: " + scratch.file("batch.avi") + " を書き出しました: 3 フレーム, 0.10 秒, " +
+                     std::to_string(std::filesystem::file_size(scratch.file("batch.avi"))) + " バイト, "),
+            std::string::npos)
+      << err;
+}
+
+// The message's first paragraph is the one it always was; the cause is the second.
+TEST_F(AppTest, BatchModeFailureShowsItsCauseAsASecondParagraph) {
+  write_animation(scratch, "anim", 3, 64, 48);
+  startup.ChartName = scratch.file("anim");
+  const std::string movie = scratch.file("no/such/folder/batch.avi");
+  startup.OutputName = movie;
+  make_app();
+  EXPECT_EQ(app->Run(), 1);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("Quenbel"));
+  EXPECT_EQ(prompts.messages[0].text.toStdString(), "AVIFileOpen: コンバートに失敗しました。(FILEOPEN)\n\n" + movie +
+                                                        " を作れません: " + std::strerror(ENOENT));
 }
 
 TEST_F(AppTest, BatchModeWithMissingPicturesQuitsWithStatusOne) {
