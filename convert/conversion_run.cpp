@@ -16,6 +16,7 @@
 #include "convert/output_guard.h"
 #include "convert/picture_budget.h"
 #include "convert/picture_log.h"
+#include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
@@ -231,6 +232,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   MakeLoaders();
   PrefetchSettings prefetch = Prefetch;
   if (!prefetch.loader) prefetch.loader = frame_loader_;
+  prefetch.decoded = picture_format_for_name(FirstFrameName(chart_, picture_extension_)) != PictureFormat::None;
   prefetch_ = std::make_unique<PicturePrefetch>(prefetch, mode, ConversionRunning);
   movie_->set_loader_threads(prefetch_->workers());
 

@@ -52,7 +52,10 @@ PicturePrefetch::PicturePrefetch(const PrefetchSettings& settings, Mode mode, co
       // A picture that may be a new file at its next frame is never kept.
       cache_bytes_(mode == Mode::Plain ? settings.cache_bytes : 0),
       running_(running) {
-  const int workers = settings.workers < 0 ? std::min(usable_cores(), max_default_workers) : settings.workers;
+  const int cores = usable_cores();
+  const int default_workers =
+      settings.decoded ? std::max(std::min(cores, max_default_workers), cores * 2 / 3) : std::min(cores, max_default_workers);
+  const int workers = settings.workers < 0 ? default_workers : settings.workers;
   // One picture ahead per worker keeps them busy; more would only be memory.
   pictures_ahead_ = settings.pictures_ahead > 0 ? settings.pictures_ahead : std::max(2, workers);
   threads_.reserve(std::size_t(std::max(0, workers)));

@@ -38,7 +38,10 @@ struct PictureDeferred {};
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path);
 
 struct PrefetchSettings {
-  int workers = -1;         // -1: one per usable core, at most 4; 0: every picture is loaded by take()
+  int workers = -1;         // -1: one per usable core, at most 4 (see decoded); 0: every picture is loaded by take()
+  // The pictures are decoded (PNG, JPEG, ...), which takes several times what encoding them
+  // does: without a number of workers, two thirds of the usable cores load (at least 4).
+  bool decoded = false;
   int pictures_ahead = -1;  // -1: as many as the workers (at least 2)
   std::uint64_t bytes_ahead = std::uint64_t(64) << 20;
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file

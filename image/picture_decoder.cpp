@@ -383,12 +383,28 @@ bool copy_scaled(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
   return true;
 }
 
+// Opaque 24-bit pixels only change their byte order and row order: libswscale's unscaled copy
+// does it several times faster than a loop over pixels (1080p: 1.3 against 2.9 ms).
+bool copy_swapped(const AVFrame& f, Dib& dib) {
+  std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width,
+                                                           f.height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,
+                                                           nullptr));
+  if (!sws) return false;
+  // The top line goes into the last row in memory: the rows are written upwards.
+  std::uint8_t* dst[4] = {bitmap_line(dib, 0), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {-int(dib.stride()), 0, 0, 0};
+  return sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dst_stride) == f.height;
+}
+
 bool fill_bitmap(const AVFrame& f, Dib& dib) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f.format));
   if (!desc) return false;
   switch (f.format) {
-    case AV_PIX_FMT_RGB24: copy_packed(f, dib, 0, 1, 2, -1, 3); return true;
-    case AV_PIX_FMT_BGR24: copy_packed(f, dib, 2, 1, 0, -1, 3); return true;
+    case AV_PIX_FMT_RGB24:
+    case AV_PIX_FMT_BGR24:
+      if (copy_swapped(f, dib)) return true;
+      copy_packed(f, dib, f.format == AV_PIX_FMT_RGB24 ? 0 : 2, 1, f.format == AV_PIX_FMT_RGB24 ? 2 : 0, -1, 3);
+      return true;
     case AV_PIX_FMT_RGBA: copy_packed(f, dib, 0, 1, 2, 3, 4); return true;
     case AV_PIX_FMT_BGRA: copy_packed(f, dib, 2, 1, 0, 3, 4); return true;
     case AV_PIX_FMT_ARGB: copy_packed(f, dib, 1, 2, 3, 0, 4); return true;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/usable_cores.h"
 #include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
@@ -231,6 +232,22 @@ TEST_F(PrefetchTest, StoppingEndsTheReadingAhead) {
   // Two taken, at most a window's worth read ahead, and nothing after the stop.
   EXPECT_LE(counting_.total.load(), 2 + 8);
   EXPECT_EQ(counting_.live.load(), 0) << "every picture let go";
+}
+
+TEST_F(PrefetchTest, DecodedPicturesGetMoreWorkersByDefault) {
+  PrefetchSettings plain;
+  PrefetchSettings decoded;
+  decoded.decoded = true;
+  const int cores = usable_cores();
+  const int plain_workers = PicturePrefetch(plain, PicturePrefetch::Mode::Plain, running_).workers();
+  const int decoded_workers = PicturePrefetch(decoded, PicturePrefetch::Mode::Plain, running_).workers();
+  EXPECT_EQ(plain_workers, std::min(cores, 4));
+  EXPECT_GE(decoded_workers, plain_workers);
+  EXPECT_LE(decoded_workers, cores);
+  if (cores >= 9) EXPECT_GT(decoded_workers, plain_workers) << cores << " cores";
+  // A number given is kept.
+  decoded.workers = 2;
+  EXPECT_EQ(PicturePrefetch(decoded, PicturePrefetch::Mode::Plain, running_).workers(), 2);
 }
 
 TEST_F(PrefetchTest, LoaderFailuresReachTheTakerAtTheirFrame) {
