@@ -549,12 +549,95 @@ int get_checked_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
   return avcodec_default_get_buffer2(context, frame, flags);
 }
 
+// A bounded little-endian reader over the file's bytes.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> bytes, std::size_t at = 0) : bytes_(bytes), at_(at) {}
+  bool ok() const { return ok_; }
+  std::uint64_t le(int size) {
+    if (!ok_ || at_ > bytes_.size() || bytes_.size() - at_ < std::size_t(size)) return fail();
+    std::uint64_t v = 0;
+    for (int i = 0; i < size; ++i) v |= std::uint64_t(bytes_[at_ + std::size_t(i)]) << (8 * i);
+    at_ += std::size_t(size);
+    return v;
+  }
+  std::string text() {  // NUL-terminated, at most 255 bytes as OpenEXR's names are
+    std::string out;
+    while (ok_ && at_ < bytes_.size() && bytes_[at_] != 0 && out.size() < 256) out += char(bytes_[at_++]);
+    if (!ok_ || at_ >= bytes_.size() || out.size() >= 256) return fail(), std::string();
+    ++at_;
+    return out;
+  }
+  void skip(std::uint64_t count) {
+    if (!ok_ || count > bytes_.size() - at_) fail();
+    else at_ += std::size_t(count);
+  }
+  std::size_t at() const { return at_; }
+
+ private:
+  std::uint64_t fail() {
+    ok_ = false;
+    return 0;
+  }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// libavcodec's OpenEXR decoder leaves the lines of a block that lies past the end of the file
+// black and says nothing: a file cut short (a render stopped half way) is found here instead, by
+// its offset table. Only single-part scanline files are looked at; false when a block of lines
+// lies outside the file.
+bool exr_blocks_in_file(std::span<const std::uint8_t> bytes) {
+  ByteReader r(bytes);
+  if (r.le(4) != 20000630) return true;  // not OpenEXR: the decoder says so
+  const std::uint64_t version = r.le(4);
+  // Tiled, deep or multi-part files keep their tables otherwise.
+  if (version & (0x200 | 0x800 | 0x1000)) return true;
+  int compression = -1;
+  std::int64_t y_min = 0, y_max = -1;
+  for (;;) {
+    const std::string name = r.text();
+    if (!r.ok()) return true;
+    if (name.empty()) break;
+    r.text();
+    const std::uint64_t size = r.le(4);
+    if (name == "compression" && size == 1) {
+      compression = int(r.le(1));
+    } else if (name == "dataWindow" && size == 16) {
+      r.le(4);
+      y_min = std::int32_t(std::uint32_t(r.le(4)));
+      r.le(4);
+      y_max = std::int32_t(std::uint32_t(r.le(4)));
+    } else {
+      r.skip(size);
+    }
+    if (!r.ok()) return true;
+  }
+  static constexpr int lines_per_block[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+  if (compression < 0 || compression > 9 || y_max < y_min) return true;
+  const std::int64_t blocks = (y_max - y_min + lines_per_block[compression]) / lines_per_block[compression];
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    const std::uint64_t offset = r.le(8);
+    if (!r.ok()) return false;  // the table itself is cut
+    ByteReader block(bytes, 0);
+    block.skip(offset);
+    block.le(4);
+    const std::uint64_t data = block.le(4);
+    block.skip(data);
+    if (!block.ok()) return false;
+  }
+  return true;
+}
+
 // Decodes `size` bytes at `data`, which has AV_INPUT_BUFFER_PADDING_SIZE zero bytes after them.
 DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat format, const PictureDecodeLimits& limits) {
   const AVCodec* codec = avcodec_find_decoder(codec_id(format));
   if (!codec) return failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
   if (size == 0) return failure("the file is empty");
   if (too_large(size, limits)) return failure(too_large_problem(limits));
+  if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
+    return failure("the OpenEXR file ends before its last block of lines (cut short?)");
 
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) throw std::bad_alloc();

@@ -344,7 +344,7 @@ def run_damaged():
     good = noise("RGB", 1)
     cases = []
     for label, extension in (("png", "png"), ("jpeg", "jpg"), ("tiff", "tif"), ("webp", "webp"), ("tga", "tga"),
-                             ("dpx", "dpx")):
+                             ("exr", "exr"), ("dpx", "dpx")):
         directory = path("damaged-" + label)
         os.makedirs(directory)
         if extension in ("exr", "dpx"):
@@ -381,7 +381,8 @@ def run_damaged():
         tool = os.path.join(os.path.dirname(QUENBEL), "..", "tools", "quenbel-image")
         if os.path.exists(tool):
             out = subprocess.run([tool, name, name + ".ppm"], capture_output=True, text=True)
-            check(out.returncode == 1 and "decoder" in out.stderr or "file is" in out.stderr,
+            reason = any(word in out.stderr for word in ("decoder", "claims", "OpenEXR file ends"))
+            check(out.returncode == 1 and name in out.stderr and reason,
                   "%s: quenbel-image exit %d, stderr: %s" % (label, out.returncode, out.stderr))
         print("%s: refused" % label)
 
