@@ -9,7 +9,7 @@
 
 #include "app/console_batch.h"
 #include "image/picture_loader.h"
-#include "tests/convert/test_conversion_run_support.h"
+#include "tests/convert/conversion_run_support.h"
 
 using namespace run_test;
 
