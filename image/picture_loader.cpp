@@ -13,9 +13,12 @@
 
 namespace {
 
-// In the words of sniff_picture_format; raw RGB has no signature of its own (its size is in the
-// "IPR" file beside it).
-constexpr std::string_view formats_read[] = {"BMP", "PIC", "PPM (P6)", "RGB", "32-bit raw"};
+// The image library's formats in the words of sniff_picture_format (raw RGB has no signature of
+// its own: its size is in the "IPR" file beside it); the decoders' follow as they name them.
+constexpr std::string_view library_formats_read[] = {"BMP", "PIC", "PPM (P6)", "RGB", "32-bit raw"};
+constexpr PictureFormat decoder_formats_read[] = {PictureFormat::Png,     PictureFormat::Jpeg, PictureFormat::Tiff,
+                                                  PictureFormat::Targa,   PictureFormat::OpenExr,
+                                                  PictureFormat::WebP,    PictureFormat::Dpx};
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -194,16 +197,19 @@ std::uint64_t max_picture_bytes_from_environment(std::string* problem) {
 
 std::string picture_formats_read() {
   std::string list;
-  for (std::string_view format : formats_read) {
+  for (std::string_view format : library_formats_read) {
     if (!list.empty()) list += ", ";
     list += format;
   }
+  for (PictureFormat format : decoder_formats_read) list += std::string(", ") + picture_format_label(format);
   return list;
 }
 
 bool picture_format_is_read(std::string_view format, std::string_view name) {
   if (is_bmp_name(name)) return format == "BMP";
-  for (std::string_view read : formats_read)
+  for (std::string_view read : library_formats_read)
     if (read == format) return true;
+  for (PictureFormat read : decoder_formats_read)
+    if (format == picture_format_label(read)) return true;
   return false;
 }

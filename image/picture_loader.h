@@ -45,7 +45,7 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text);
 std::uint64_t max_picture_bytes_from_environment(std::string* problem = nullptr);
 
 // The formats pictures are read in, as sniff_picture_format names them, for messages: "BMP, PIC,
-// PPM (P6), RGB, 32-bit raw".
+// PPM (P6), RGB, 32-bit raw, PNG, JPEG, TIFF, TGA, OpenEXR, WebP, DPX".
 std::string picture_formats_read();
 // Whether a picture in `format` (a sniff_picture_format name) is read under the name `name`:
 // ".BMP" names are read as Windows bitmaps only.
