@@ -32,6 +32,7 @@ convert -size 854x480 xc:blue BMP3:wide001.BMP
 printf 'p001\np002\n' >missing.tch
 printf 'wide001\n' >wide.tch
 printf '.rep 2\n.endrep\n' >empty.tch
+printf '.repeat 100\np001\n' >repeat.tch
 
 # Each case: a name, the arguments, a line the Japanese output holds, a line the English one holds.
 cases=(
@@ -40,6 +41,7 @@ cases=(
   "nochart|--console nochart -Ox.avi|Quenbel: nochartの読み込みに失敗しました。|Quenbel: nochart could not be read."
   "nopictures|--console empty.tch -Ox.avi|Quenbel: empty.tchには画像がありません。ムービーは作られませんでした。|Quenbel: empty.tch names no pictures. No movie was made."
   "list|--list nochart|nochartの読み込みに失敗しました。|nochart could not be read."
+  "warning|--list repeat.tch|repeat.tch:1: 未知の命令 .repeat は無視します。100 は画像として読みます。|repeat.tch:1: unknown directive .repeat is ignored; 100 is read as a picture"
   "help|--help|Usage: quenbel [OPTION]... [CHART]|Usage: quenbel [OPTION]... [CHART]"
 )
 
