@@ -5,9 +5,12 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <thread>
 
 #include <QAction>
 #include <QDialog>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QFile>
 #include <QIcon>
 #include <QKeySequence>
@@ -182,10 +185,11 @@ void quenbelApp::InitInstance() {
 
 void quenbelApp::InitMainWindow() {
   auto* client = new TShowWindow([this] {
-    if (run_ != nullptr) {
+    if (frontend_ != nullptr) {
       // A run repaints the client whenever its status changes, a wait for a picture included.
+      const TShowWindow::Scene scene = frontend_->scene();
       updateProgressTitle();
-      return TShowWindow::Scene{run_->CurrentPicture.get(), &run_->StatusText};
+      return scene;
     }
     return TShowWindow::Scene{current_picture_.get(), &status_text_};
   });
@@ -250,7 +254,24 @@ QAction* quenbelApp::action(int command) const {
 TShowWindow* quenbelApp::client() const { return frame_ ? frame_->client() : nullptr; }
 
 const Dib* quenbelApp::currentPicture() const {
-  return run_ != nullptr ? run_->CurrentPicture.get() : current_picture_.get();
+  if (frontend_ == nullptr) return current_picture_.get();
+  const Dib* picture = frontend_->scene().picture;
+  updateProgressTitle();
+  return picture;
+}
+
+std::string quenbelApp::shownStatusText() const {
+  if (frontend_ == nullptr) return status_text_;
+  std::string text = *frontend_->scene().status_text;
+  updateProgressTitle();
+  return text;
+}
+
+bool quenbelApp::conversionWaiting() const {
+  if (frontend_ == nullptr) return false;
+  frontend_->scene();
+  updateProgressTitle();
+  return frontend_->waiting();
 }
 
 bool quenbelApp::conversionRunning() const { return run_ != nullptr; }
@@ -335,31 +356,61 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   if (closing_ || run_ != nullptr) return 0;
   WindowFrontend frontend(*this, *frame_, *prompts_);
   ConversionRun run(chart_, picture_extension_, frontend);
+  frontend.SetRun(&run);
   run.WaitSeconds = startup_.WaitSeconds;
   // The movie is never written over the chart.
   run.ChartPath = find_existing_file(TimechartFilePath(ChartFileData.FileName)).value_or(std::string());
   run.CurrentPicture = std::move(current_picture_);
   run.StatusText = std::move(status_text_);
+  frontend.ShowPicture(run.CurrentPicture.get(), run.StatusText);
   run_ = &run;
+  frontend_ = &frontend;
   progress_title_.clear();
+  waiting_title_.clear();
   UpdateCommandEnablers();
 
+  // The run works on a thread of its own while this one goes on answering the window: its
+  // pictures are read, waited for and encoded there, however long each takes.
+  enum class Outcome { Ran, NoFrames, Failed };
+  Outcome outcome = Outcome::Ran;
+  std::string failure;
   int result = 0;
-  try {
-    if (need_frames && run.CountFrames() == 0) {
-      message(QStringLiteral("Quenbel"),
-              tr("%1には画像がありません。ムービーは作られませんでした。").arg(shown(ChartFileData.FileName)));
-    } else {
-      result = check_first ? run.CheckPictures() : 1;
+  std::atomic<bool> finished{false};
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      if (need_frames && run.CountFrames() == 0) {
+        outcome = Outcome::NoFrames;
+      } else {
+        result = check_first ? run.CheckPictures() : 1;
+      }
+      // A close request during the pre-check means no conversion at all.
+      if (result == 1)
+        result = closing_.load() ? 0 : run.ConvertTimechart(output_name, CompressOptions, wait_for_pictures,
+                                                            delete_pictures);
+    } catch (const std::exception& e) {
+      run.Stop();
+      result = 0;
+      outcome = Outcome::Failed;
+      failure = e.what();
     }
-    // A close request during the pre-check means no conversion at all.
-    if (result == 1) result = closing_ ? 0 : run.ConvertTimechart(output_name, CompressOptions, wait_for_pictures,
-                                                                  delete_pictures);
-  } catch (const std::exception& e) {
-    run.Stop();
-    result = 0;
-    message(QStringLiteral("Quenbel"), tr("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(e.what())));
-  }
+    finished.store(true);
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  // QCoreApplication::exit ends every event loop, this one too: the run is stopped then, and its
+  // calls (a message box it waits on) are still served until it has ended.
+  if (!finished.load()) run.Stop();
+  while (!finished.load()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  worker.join();
+  // The run's last progress and picture, posted just before it ended.
+  QCoreApplication::sendPostedEvents();
+  frontend_ = nullptr;
+  if (outcome == Outcome::NoFrames)
+    message(QStringLiteral("Quenbel"),
+            tr("%1には画像がありません。ムービーは作られませんでした。").arg(shown(ChartFileData.FileName)));
+  if (outcome == Outcome::Failed)
+    message(QStringLiteral("Quenbel"), tr("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(failure)));
 
   current_picture_ = std::move(run.CurrentPicture);
   status_text_ = std::move(run.StatusText);
@@ -372,26 +423,25 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
 }
 
 void quenbelApp::reportProgress(const ProgressFigures& figures) {
-  if (figures.waiting) {
-    // While it waits for a picture: the frames so far, with no rate and no time left.
-    ProgressFigures counts;
-    counts.frames_done = figures.frames_done;
-    counts.frames_total = figures.frames_total;
-    progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(counts)) +
-                      tr("  待機中");
-  } else {
-    progress_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(figures));
-  }
+  // While it waits for a picture: the frames so far, with no rate and no time left.
+  ProgressFigures counts;
+  counts.frames_done = figures.frames_done;
+  counts.frames_total = figures.frames_total;
+  waiting_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(counts)) + tr("  待機中");
+  progress_title_ = figures.waiting ? waiting_title_
+                                    : QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(figures));
   updateProgressTitle();
   emit progressReported(figures.frames_done, figures.frames_total);
 }
 
-void quenbelApp::updateProgressTitle() {
-  if (run_ == nullptr) return;
-  if (!progress_title_.isEmpty())
+void quenbelApp::updateProgressTitle() const {
+  if (frontend_ == nullptr) return;
+  // The run's progress reaches the window a moment after its picture and status: a wait on
+  // show is a wait in the title too.
+  if (frontend_->waiting())
+    frame_->setWindowTitle(waiting_title_.isEmpty() ? tr("quenbel - 待機中") : waiting_title_);
+  else if (!progress_title_.isEmpty())
     frame_->setWindowTitle(progress_title_);
-  else if (run_->WaitingForPicture())
-    frame_->setWindowTitle(tr("quenbel - 待機中"));
 }
 
 void quenbelApp::EditOptions() {

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the chart name, the compression options and the start-up flag, the
 // main window and its menu commands, and the first-idle work of the command line.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ class QMenu;
 class QTranslator;
 class TShowWindow;
 class UserPrompts;
+class WindowFrontend;
 class quenbelFrame;
 
 // The open dialog's data: the name of the current timechart ("" = none), the dialog's flags and
@@ -79,6 +81,10 @@ class quenbelApp : public QApplication {
   bool conversionRunning() const;
   // The running conversion, or null.
   ConversionRun* conversionRun() const { return run_; }
+  // The status text on show, and whether the running conversion waits for a picture; read on
+  // the window's thread while the run works on its own.
+  std::string shownStatusText() const;
+  bool conversionWaiting() const;
   quenbelFrame* mainFrame() const { return frame_.get(); }
   TShowWindow* client() const;
   QAction* action(int command) const;
@@ -112,7 +118,7 @@ class quenbelApp : public QApplication {
   int ConvertChart(const std::string& output_name, bool wait_for_pictures, bool delete_pictures, bool check_first,
                    bool need_frames = false);
   // The title of a running conversion: its progress, or while it waits for a picture, that it waits.
-  void updateProgressTitle();
+  void updateProgressTitle() const;
   void savePictureFormat();
   // Installs the translators of `language`, for the window's texts and Qt's own.
   void useTextLanguage(TextLanguage language);
@@ -124,13 +130,15 @@ class quenbelApp : public QApplication {
   std::shared_ptr<const Dib> current_picture_;  // CurrentPicture while no conversion holds it
   std::string status_text_;               // StatusText likewise
   ConversionRun* run_ = nullptr;
-  bool closing_ = false;  // the window was asked to close: no conversion starts any more
+  std::atomic<bool> closing_{false};  // the window was asked to close: no conversion starts any more
+  WindowFrontend* frontend_ = nullptr;  // the running conversion's
   bool interrupted_ = false;
   std::unique_ptr<UserPrompts> own_prompts_;
   UserPrompts* prompts_;
   std::unique_ptr<quenbelFrame> frame_;
   std::map<int, QAction*> actions_;
   MovieSummary last_movie_;  // of the last conversion that wrote its movie
+  QString waiting_title_;   // the same counts while the run waits for a picture
   QString progress_title_;  // the running conversion's title, "" before its first figures
   std::unique_ptr<QTranslator> qt_translator_;
   std::unique_ptr<QTranslator> window_translator_;

@@ -241,7 +241,7 @@ TEST_F(AppTest, FramesAreDrawnWithTheirStatusTextDuringARun) {
   std::vector<std::string> statuses;
   std::vector<int> dark_pixels;
   QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
-    statuses.push_back(app->conversionRun()->StatusText);
+    statuses.push_back(app->shownStatusText());
     const QImage shot = app->client()->grab().toImage();
     int dark = 0;
     for (int y = 0; y < shot.height(); ++y)
@@ -447,9 +447,8 @@ TEST_F(AppTest, TitleShowsNoTimeLeftWhileWaitingForAPicture) {
   QString title_after_frame, title_while_waiting;
   // Looked at whenever the run lets events through, until it waits for the second picture.
   std::function<void()> look = [&] {
-    ConversionRun* run = app->conversionRun();
-    if (run == nullptr) return;
-    if (run->StatusText.rfind("待機: ", 0) != 0) {
+    if (app->conversionRun() == nullptr) return;
+    if (!app->conversionWaiting() || app->shownStatusText().rfind("待機: ", 0) != 0) {
       QTimer::singleShot(0, app.get(), look);
       return;
     }
