@@ -15,6 +15,12 @@ using namespace run_test;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool peak_tells_what_is_held = false;
+#else
+constexpr bool peak_tells_what_is_held = true;
+#endif
+
 TEST(PictureBudget, ClaimsAreHeldWhileThePictureLivesAndOverTheLimitTheCallerDecides) {
   ScratchDir dir;
   const std::string a = write_file(dir / "a.ppm", "P6 100 100 255\n" + std::string(30000, '\x11'));
@@ -87,7 +93,8 @@ TEST(PictureBudget, RunOfPicturesNearTheLimitHoldsOneAtATime) {
     getrusage(RUSAGE_SELF, &after);
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;
     std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
-    const bool bounded = std::uint64_t(grown_kb) * 1024 < picture_bytes * 2;
+    // AddressSanitizer keeps freed memory in quarantine: there the peak counts pictures long let go.
+    const bool bounded = !peak_tells_what_is_held || std::uint64_t(grown_kb) * 1024 < picture_bytes * 2;
     _exit(result == 1 && bounded ? 0 : 1);
   }
   int status = 0;
