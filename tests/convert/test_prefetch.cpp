@@ -244,7 +244,9 @@ TEST_F(PrefetchTest, DecodedPicturesGetMoreWorkersByDefault) {
   EXPECT_EQ(plain_workers, std::min(cores, 4));
   EXPECT_GE(decoded_workers, plain_workers);
   EXPECT_LE(decoded_workers, cores);
-  if (cores >= 9) EXPECT_GT(decoded_workers, plain_workers) << cores << " cores";
+  if (cores >= 9) {
+    EXPECT_GT(decoded_workers, plain_workers) << cores << " cores";
+  }
   // A number given is kept.
   decoded.workers = 2;
   EXPECT_EQ(PicturePrefetch(decoded, PicturePrefetch::Mode::Plain, running_).workers(), 2);
