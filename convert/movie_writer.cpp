@@ -364,7 +364,17 @@ void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) 
   Handles& h = *handles_;
   if (!h.parallel) return;
   ParallelEncoder::Done done;
-  while (h.parallel->take_next_until(done, deadline)) h.mux(done);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (h.parallel->take_next_until(done, std::min(deadline, now + wait_check_interval))) {
+      h.mux(done);
+      continue;
+    }
+    if (h.parallel->queued() == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    // The window goes on processing its messages (a second interrupt ends the program at once);
+    // the answer changes nothing, the run has stopped.
+    if (h.go_on) h.go_on();
+  }
   h.parallel->abandon();
   h.parallel.reset();
 }

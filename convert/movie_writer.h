@@ -52,8 +52,8 @@ class MovieWriter {
   // still queued. The window processes its messages in `go_on`, and a stopped run gives up.
   void set_wait_check(std::function<bool()> go_on);
   // For a run that stops: writes the queued frames that are encoded by `deadline`, in order, and
-  // abandons the rest; their encoders finish the frame they are on in the background. The movie
-  // stays open for CloseMovie.
+  // abandons the rest; their encoders finish the frame they are on in the background. The wait
+  // check is called meanwhile as while any wait. The movie stays open for CloseMovie.
   void AbandonQueued(std::chrono::steady_clock::time_point deadline);
   // How many of the queued frames (counted in call order) are in the file so far.
   std::int64_t FramesWritten() const;

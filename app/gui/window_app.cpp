@@ -1,6 +1,7 @@
 #include "app/gui/window_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/gui/compression_dialog.h"
 #include "app/gui/interrupt_watch.h"
@@ -12,7 +13,11 @@ int RunWindowApp(int& argc, char** argv, const StartupValues& startup, std::stri
   // SIGINT and SIGTERM are held back before Qt starts any thread, then read in the event loop.
   const InterruptMask mask;
   quenbelApp app(argc, argv, startup, picture_extension, options);
-  const InterruptWatch watch([&app] { app.Interrupt(); });
+  const InterruptWatch watch([&app] {
+    // A second interrupt: the user insists, so the program ends at once, as in the console.
+    if (app.interrupted()) std::_Exit(130);
+    app.Interrupt();
+  });
   int status = 0;
   if (startup.OptionsOnly) {
     // Only the dialog, with no owner and no sample picture; the settings are written after it.

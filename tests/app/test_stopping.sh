@@ -136,6 +136,20 @@ wait "$pid"
 status=$?
 [ "$status" -eq 130 ] || fail "twice: exit $status, not 130: $(cat twice.err)"
 
+# The same in the window, where the interrupts come through the event loop, also the second one
+# while the run closes its movie.
+for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" QUENBEL_ENCODE_THREADS=4 \
+  "$quenbel" slow.tch -Xbmp -Owindow-twice.avi 2>window-twice.err &
+pid=$!
+sleep 4
+kill -TERM "$pid"
+sleep 0.3  # while the encoders finish what they can
+kill -TERM "$pid" 2>/dev/null
+wait "$pid"
+status=$?
+[ "$status" -eq 130 ] || fail "window-twice: exit $status, not 130: $(cat window-twice.err)"
+
 # A file-size limit: the write fails as on a full disk, with the message and exit 1.
 printf '[Quenbel]\nHandler=DIB \n' >settings.INI
 printf '.wait 1\nnoisy[1-12]\n' >limit.tch
