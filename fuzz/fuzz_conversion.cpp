@@ -53,8 +53,10 @@ class StoppingFrontend : public Frontend {
     if (text.empty()) __builtin_trap();
     ++messages;
   }
+  // Frames in the file: none yet at a first wait, never more than the chart's, never fewer
+  // than told before.
   void ReportProgress(std::int64_t done, std::int64_t total) override {
-    if (done < 1 || done > total) __builtin_trap();
+    if (done < 0 || done > total || done < frames_done) __builtin_trap();
     frames_done = done;
   }
   int MessageInterval() const override { return 1; }
