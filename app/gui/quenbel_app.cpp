@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMetaObject>
 #include <QFile>
 #include <QIcon>
@@ -422,14 +424,32 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   return result;
 }
 
+QString quenbelApp::fittedTitle(const QStringList& forms) const {
+  // The window manager's buttons and icon take part of the title bar, and titles are often
+  // bold: what is left is measured in the bold form of the interface's font.
+  QFont title_font = QApplication::font();
+  title_font.setBold(true);
+  const QFontMetrics metrics(title_font);
+  const int room = frame_->width() - title_bar_reserve;
+  for (const QString& form : forms)
+    if (metrics.horizontalAdvance(form) <= room) return form;
+  return forms.back();
+}
+
 void quenbelApp::reportProgress(const ProgressFigures& figures) {
-  // While it waits for a picture: the frames so far, with no rate and no time left.
+  // Longest first, the shortest when the window is narrow: "quenbel - 12/300 フレーム  29.8 fps
+  // 残り 0:09", the same without the program's name, without the rate, then "12/300", "4%".
   ProgressFigures counts;
   counts.frames_done = figures.frames_done;
   counts.frames_total = figures.frames_total;
-  waiting_title_ = QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(counts)) + tr("  待機中");
-  progress_title_ = figures.waiting ? waiting_title_
-                                    : QStringLiteral("quenbel - ") + QString::fromStdString(progress_text(figures));
+  const QString full = QString::fromStdString(progress_text(figures));
+  const QString frames = QString::fromStdString(progress_text(counts));
+  const QString fraction = QStringLiteral("%1/%2").arg(figures.frames_done).arg(figures.frames_total);
+  const QString percent = QStringLiteral("%1%").arg(figures.frames_total > 0 ? figures.frames_done * 100 / figures.frames_total : 0);
+  const QString name = QStringLiteral("quenbel - ");
+  // While it waits for a picture: the frames so far, with no rate and no time left.
+  waiting_title_ = fittedTitle({name + frames + tr("  待機中"), frames + tr("  待機中"), fraction + tr("  待機中"), fraction});
+  progress_title_ = figures.waiting ? waiting_title_ : fittedTitle({name + full, full, name + frames, frames, fraction, percent});
   updateProgressTitle();
   emit progressReported(figures.frames_done, figures.frames_total);
 }
@@ -446,8 +466,24 @@ void quenbelApp::updateProgressTitle() const {
 
 void quenbelApp::EditOptions() {
   if (conversionRunning()) return;
-  // The picture on show is the sample only while its chart is loaded.
-  const Dib* sample = !ChartFileData.FileName.empty() ? current_picture_.get() : nullptr;
+  // The sample is the picture on show while its chart is loaded; a chart read from the command
+  // line shows none until it runs, and its first picture, which the movie starts with, stands in.
+  std::shared_ptr<const Dib> first_picture;
+  const Dib* sample = nullptr;
+  if (!ChartFileData.FileName.empty()) {
+    sample = current_picture_.get();
+    if (sample == nullptr) {
+      const std::string first = FirstFrameName(chart_, picture_extension_);
+      if (!first.empty()) {
+        try {
+          first_picture = load_picture(find_existing_file(first).value_or(native_path(first)));
+        } catch (const std::bad_alloc&) {
+          first_picture.reset();  // the dialog goes on with the default sample
+        }
+      }
+      sample = first_picture.get();
+    }
+  }
   std::string error;
   if (!EditCompressionOptions(*prompts_, frame_.get(), CompressOptions, sample, picture_extension_, &error))
     message(QStringLiteral("Quenbel"), tr("設定ファイルに書き込めません。\n%1").arg(shown(error)));

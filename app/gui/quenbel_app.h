@@ -105,6 +105,8 @@ class quenbelApp : public QApplication {
 
   // Called by the window's frontend as frames reach the movie file and as waits start and end.
   void reportProgress(const ProgressFigures& figures);
+  // The part of the window's width its title cannot use: the window manager's icon and buttons.
+  static constexpr int title_bar_reserve = 120;
 
  signals:
   void progressReported(qint64 frames_done, qint64 frames_total);
@@ -119,6 +121,8 @@ class quenbelApp : public QApplication {
                    bool need_frames = false);
   // The title of a running conversion: its progress, or while it waits for a picture, that it waits.
   void updateProgressTitle() const;
+  // The first of `forms` that fits the title bar of the window as wide as it is now.
+  QString fittedTitle(const QStringList& forms) const;
   void savePictureFormat();
   // Installs the translators of `language`, for the window's texts and Qt's own.
   void useTextLanguage(TextLanguage language);

@@ -102,7 +102,8 @@ TEST_F(AppTest, SaveAsFollowsTheChartName) {
 }
 
 TEST_F(AppTest, EverythingButAboutAndExitIsGreyDuringARun) {
-  const std::string chart = write_animation(scratch, "anim", 3, 16, 16);
+  // Wide enough for the whole progress line in the title.
+  const std::string chart = write_animation(scratch, "anim", 3, 640, 16);
   show_window();
   prompts.chart_answer = QString::fromStdString(chart);
   app->action(CM_FILEOPEN)->trigger();

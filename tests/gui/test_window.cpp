@@ -6,7 +6,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QDropEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QMimeData>
@@ -437,7 +442,8 @@ TEST_F(AppTest, SaveAsOfAChartWithoutPicturesStillSucceeds) {
 }
 
 TEST_F(AppTest, TitleShowsNoTimeLeftWhileWaitingForAPicture) {
-  write_ppm(scratch.file("late001.PPM"), 32, 32, [](int, int) { return 0x808080u; });
+  // Wide enough for the whole progress line in the title.
+  write_ppm(scratch.file("late001.PPM"), 640, 32, [](int, int) { return 0x808080u; });
   write_bytes(scratch.file("late.TCH"), "late[1-2]\n");
   startup.ChartName = scratch.file("late.TCH");
   startup.OutputName = scratch.file("late.avi");
@@ -500,6 +506,21 @@ TEST_F(AppTest, OptionsCancelKeepsTheOptionsAndSavesAllSixKeys) {
   EXPECT_EQ(prompts.compression_sample.image_size, 196608u);
 }
 
+TEST_F(AppTest, OptionsAreToldTheFirstPictureOfAChartFromTheCommandLine) {
+  write_animation(scratch, "wide", 2, 854, 480);
+  startup.ChartName = scratch.file("wide.TCH");
+  make_app();
+  show_window();
+  app->IdleAction();
+  ASSERT_FALSE(app->ChartFileData.FileName.empty());
+  prompts.compression_answer = [](CompressOptions&) { return false; };
+  app->action(CM_OPTIONS)->trigger();
+  ASSERT_EQ(prompts.compression_runs, 1);
+  EXPECT_EQ(prompts.compression_sample.width, 854);
+  EXPECT_EQ(prompts.compression_sample.height, 480);
+  EXPECT_EQ(prompts.compression_sample.image_size, (854u * 3u + 3u) / 4u * 4u * 480u) << "rows padded to four bytes";
+}
+
 TEST_F(AppTest, OptionsOkSavesTheChoiceAndIsToldThePictureOnShow) {
   const std::string chart = write_animation(scratch, "anim", 1, 320, 240);
   show_window();
@@ -517,4 +538,39 @@ TEST_F(AppTest, OptionsOkSavesTheChoiceAndIsToldThePictureOnShow) {
   EXPECT_EQ(prompts.compression_sample.width, 320);
   EXPECT_EQ(prompts.compression_sample.height, 240);
   EXPECT_EQ(prompts.compression_sample.image_size, 320u * 240u * 3u);
+}
+
+// The progress in the title fits the title bar: the whole line in a wide window, a shorter form
+// in the 320-pixel one.
+TEST_F(AppTest, ProgressTitleFitsTheWindow) {
+  for (const int width : {320, 1400}) {
+    const std::string name = "fit" + std::to_string(width);
+    const std::string chart = write_animation(scratch, name, 12, width, 60);
+    show_window();
+    prompts.chart_answer = QString::fromStdString(chart);
+    app->action(CM_FILEOPEN)->trigger();
+    prompts.movie_answer = QString::fromStdString(scratch.file(name + ".avi"));
+    QStringList titles;
+    int frame_width = 0;
+    const auto connection = QObject::connect(app.get(), &quenbelApp::progressReported, app.get(), [&] {
+      titles << app->mainFrame()->windowTitle();
+      frame_width = app->mainFrame()->width();
+    });
+    app->action(CM_FILESAVEAS)->trigger();
+    QObject::disconnect(connection);
+    ASSERT_FALSE(titles.isEmpty()) << width;
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    for (const QString& title : titles)
+      EXPECT_LE(metrics.horizontalAdvance(title), frame_width - quenbelApp::title_bar_reserve)
+          << width << ": " << title.toStdString();
+    if (width > 1000) {
+      const bool whole = std::any_of(titles.begin(), titles.end(), [](const QString& title) {
+        return title.startsWith(QStringLiteral("quenbel - ")) && title.contains(QStringLiteral("fps"));
+      });
+      EXPECT_TRUE(whole) << titles.join(QStringLiteral(" | ")).toStdString();
+    }
+    prompts.messages.clear();
+  }
 }
