@@ -125,10 +125,15 @@ def main():
                     continue
                 movie, frames, size, rate = entry.split()
                 probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "stream=nb_frames,width,height,r_frame_rate", "-of",
+                                        "stream=nb_frames,width,height,r_frame_rate:format=duration", "-of",
                                         "default=noprint_wrappers=1", os.path.join(work, movie)],
                                        capture_output=True, text=True)
                 fields = dict(l.split("=", 1) for l in probe.stdout.split("\n") if "=" in l)
+                if not movie.lower().endswith(".avi") and "/" in fields.get("r_frame_rate", ""):
+                    # Outside AVI a held picture is one packet that lasts until the next (and
+                    # Matroska counts none): the movie's frames are its duration at its rate.
+                    num, den = fields["r_frame_rate"].split("/")
+                    fields["nb_frames"] = str(round(float(fields.get("duration", "0")) * int(num) / int(den)))
                 got = (fields.get("nb_frames"), f"{fields.get('width')}x{fields.get('height')}",
                        fields.get("r_frame_rate"))
                 if got != (frames, size, rate):
