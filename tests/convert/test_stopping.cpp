@@ -122,6 +122,7 @@ TEST(AbandonedWriter, WritesWhatIsEncodedAndClosesAReadableMovie) {
       ++checks;
       return false;
     });
+    ASSERT_GT(codec_parallel_runs(*find_codec(make_fourcc('M', 'S', 'V', 'C')), options_for("MSVC")), blocked);
     const std::unique_ptr<Dib> first = make_picture(side, side, 24, 0);
     ASSERT_EQ(writer.OpenMovie(file, options_for("MSVC"), *first, 30), 1);
     ASSERT_GT(writer.encode_workers(), 0);
@@ -129,7 +130,10 @@ TEST(AbandonedWriter, WritesWhatIsEncodedAndClosesAReadableMovie) {
     for (int i = 0; i < frames && checks.load() == 0; ++i)
       EXPECT_EQ(writer.WriteMovieFrame(i, make_picture(side, side, 24, i), reload_for(i, blocked, gate)), 0) << i;
     EXPECT_GT(checks.load(), 0) << "the queue never filled";
-    writer.AbandonQueued(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    // The frames before the gate are in its run: they are encoded once a worker is at the gate.
+    for (int i = 0; i < 6000 && !gate.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gate.entered);
+    writer.AbandonQueued(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     EXPECT_EQ(writer.FramesWritten(), blocked);
     EXPECT_EQ(writer.CloseMovie(), 0);
   }
