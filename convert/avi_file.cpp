@@ -267,7 +267,6 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
         av_codec_get_id(out->muxer->oformat->codec_tag, codec->fourcc) == par->codec_id)
       par->codec_tag = codec->fourcc;
   }
-
   const int ret = avformat_init_output(out->muxer.get(), &muxer_options);
   av_dict_free(&muxer_options);
   if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
@@ -388,19 +387,18 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   if (container == Container::Matroska) muxer_name = "matroska";
   if (container == Container::Mp4) muxer_name = "mp4";
   if (container == Container::QuickTime) muxer_name = "mov";
-  const AVOutputFormat* avi = av_guess_format(muxer_name, nullptr, nullptr);
-  if (!avi) return AVIERR_INTERNAL;
+  const AVOutputFormat* muxer_format = av_guess_format(muxer_name, nullptr, nullptr);
+  if (!muxer_format) return AVIERR_INTERNAL;
   auto f = std::make_unique<AviFile>();
   f->container = container;
   // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
   f->output = file_name ? FileOutput::create(native_path(file_name).c_str()) : nullptr;
   if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
   AVFormatContext* ctx = nullptr;
-  if (avformat_alloc_output_context2(&ctx, avi, nullptr, nullptr) < 0 || !ctx) return AVIERR_MEMORY;
+  if (avformat_alloc_output_context2(&ctx, muxer_format, nullptr, nullptr) < 0 || !ctx) return AVIERR_MEMORY;
   f->muxer.reset(ctx);
   ctx->pb = f->output->avio();
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-
   *file = f.release();
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
@@ -564,7 +562,6 @@ std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, A
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;
 }
-
 
 std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position) {
   if (!stream || !stream->format_set) return AVIERR_BADHANDLE;

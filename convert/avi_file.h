@@ -2,6 +2,8 @@
 // The AVI file services the movie writer and the options dialog rely on: one AVI file holding one
 // video stream, a compressing stream laid over it, samples written at frame positions. Written
 // on libavformat's AVI muxer, libavcodec's encoders and libswscale; no FFmpeg type shows here.
+// A file named .mkv, .mp4 or .mov is written by the Matroska, MP4 or QuickTime muxer instead
+// (see container_for_name): the same operations, each picture one packet with its duration.
 //
 // Results are AVIERR_* codes (convert/avi_errors.h), 0 for success. A call that fails with
 // AVIERR_FILEOPEN or AVIERR_FILEWRITE leaves the system's reason in errno (0 when it gave none).
@@ -51,8 +53,8 @@ void AVIFileExit();
 
 // Creates `file_name` for writing, or empties it if it exists (mode OF_WRITE | OF_CREATE; no
 // other mode is offered). The name is a plain path, never a URL or protocol; a "\" in it
-// separates directories as "/" does. `handler` must be null. AVIERR_FILEOPEN when the file
-// cannot be created.
+// separates directories as "/" does; its extension chooses the container. `handler` must be
+// null. AVIERR_FILEOPEN when the file cannot be created.
 std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mode, const void* handler);
 
 // The file's one video stream (fccType "vids"), uncompressed until a compressed stream is laid
@@ -61,7 +63,8 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
 std::int32_t AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info);
 
 // A stream that compresses every sample written to it with the options' handler (see the codec
-// catalogue) and settings. AVIERR_NOCOMPRESSOR for a handler this build cannot encode.
+// catalogue) and settings. AVIERR_NOCOMPRESSOR for a handler this build cannot encode,
+// AVIERR_UNSUPPORTED for one the file's container cannot hold.
 std::int32_t AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const CompressOptions* options,
                                      const void* handler);
 

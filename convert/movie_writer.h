@@ -1,6 +1,7 @@
 #pragma once
-// The thin layer between a conversion run and the AVI file services: one AVI file holding one
-// compressed video stream, pictures written at frame positions, closed at the end of every run.
+// The thin layer between a conversion run and the AVI file services: one movie file (AVI, or
+// Matroska, MP4 or QuickTime as its name says) holding one compressed video stream, pictures
+// written at frame positions, closed at the end of every run.
 #include <chrono>
 #include <cstdint>
 #include <functional>
