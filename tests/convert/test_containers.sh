@@ -40,6 +40,11 @@ frame_sums() { ffmpeg -v error -i "$1" -fps_mode passthrough -pix_fmt rgb24 -f f
 frame_sums stored.avi | head -n "$pictures" > stored.sums
 frame_sums anim.mkv > mkv.sums
 [ "$(wc -l < mkv.sums)" -eq "$pictures" ] && cmp -s stored.sums mkv.sums || fail "anim.mkv: pictures differ from stored.avi's"
+# GStreamer decodes the same pictures.
+timeout 60 gst-launch-1.0 -q filesrc location=anim.mkv ! decodebin ! videoconvert ! video/x-raw,format=RGB \
+  ! filesink location=mkv-gst.rgb > gst.txt 2>&1 || fail "anim.mkv: GStreamer cannot play it: $(cat gst.txt)"
+ffmpeg -v error -i anim.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgb24 mkv-ffmpeg.rgb
+cmp -s mkv-gst.rgb mkv-ffmpeg.rgb || fail "anim.mkv: GStreamer's pictures differ from ffmpeg's"
 mediainfo --Inform='General;%Encoded_Application%' anim.mkv | grep -q '^quenbel ' || fail "anim.mkv: writing application $(mediainfo --Inform='General;%Encoded_Application%' anim.mkv)"
 
 # MP4 with H.264: played by mpv and GStreamer for the chart's length.
