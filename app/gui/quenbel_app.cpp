@@ -32,6 +32,7 @@
 #include "app/gui/window_frontend.h"
 #include "app/picture_extension_check.h"
 #include "app/settings.h"
+#include "convert/codec_catalogue.h"
 #include "convert/conversion_run.h"
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
@@ -349,6 +350,12 @@ void quenbelApp::FileConvert() {
   const auto chosen =
       prompts_->chooseMovie(frame_.get(), qt_file_filter(tr(movie_filter)), QStringLiteral("AVI"));
   if (!chosen) return;
+  // A compressor the chosen container cannot hold is told before any picture is read.
+  if (const std::string refusal = container_refusal(local_bytes(*chosen), CompressOptions.fccHandler);
+      !refusal.empty()) {
+    message(QStringLiteral("Quenbel"), QString::fromStdString(refusal));
+    return;
+  }
   if (ConvertChart(local_bytes(*chosen), false, false, true) == 1)
     message(QStringLiteral("quenbel"), tr("コンバートに成功しました。"));
 }
