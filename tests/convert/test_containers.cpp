@@ -151,12 +151,7 @@ TEST(Containers, PictureWrittenAgainIsHeldAcrossItsFrames) {
   ScratchDir dir;
   const std::string file = dir.file("held.mp4");
   const std::shared_ptr<const Dib> a = make_picture(32, 16, 24, 1), b = make_picture(32, 16, 24, 2);
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("MPNG"), *a, 30), 1);
-  for (const auto& [position, picture] : std::vector<std::pair<int, std::shared_ptr<const Dib>>>{
-           {0, a}, {1, a}, {2, a}, {3, b}, {5, b}})
-    EXPECT_EQ(writer.WriteMovieFrame(position, picture), 0) << position;
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("MPNG"), {{0, a}, {1, a}, {2, a}, {3, b}, {5, b}}, {.queued = true}));
   EXPECT_EQ(probe(file, "packet=pts_time"), (std::vector<std::string>{"0.000000", "0.100000"}));
   std::vector<std::uint8_t> wanted;
   for (const Dib* p : {a.get(), a.get(), a.get(), b.get(), b.get(), b.get()}) {
@@ -174,10 +169,8 @@ TEST(Containers, QuickTimeStoresUncompressedPicturesAsRgb) {
   const std::vector<std::shared_ptr<const Dib>> pictures = {make_picture(13, 7, 8, 1, 200, 0),
                                                             make_picture(13, 7, 8, 2, 150, 9),
                                                             make_picture(13, 7, 24, 3)};
-  MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for("DIB "), *pictures[0], 30), 1) << writer.FailingStep;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(writer.WriteMovieFrame(2 * i, pictures[std::size_t(i)]), 0);
-  EXPECT_EQ(writer.CloseMovie(), 0);
+  ASSERT_TRUE(write_movie(file, options_for("DIB "), {{0, pictures[0]}, {2, pictures[1]}, {4, pictures[2]}},
+                          {.queued = true}));
   std::vector<std::uint8_t> wanted;
   for (const auto& p : pictures) {
     const std::vector<std::uint8_t> rgb = expected_rgb(*p);
