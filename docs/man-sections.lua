@@ -54,3 +54,24 @@ function Table(el)
   end
   return pandoc.DefinitionList(items)
 end
+
+-- Lists of "- `-W` — what it does" (options, variables, files) become tagged paragraphs, as
+-- manual pages list them: the tag is what comes before the dash.
+function BulletList(el)
+  local items = pandoc.List()
+  for _, item in ipairs(el.content) do
+    local first = item[1]
+    if not first or (first.t ~= "Plain" and first.t ~= "Para") then return nil end
+    local dash
+    for i, inline in ipairs(first.content) do
+      if inline.t == "Str" and inline.text == "—" then dash = i break end
+    end
+    if not dash or dash < 3 then return nil end
+    local term = pandoc.List({table.unpack(first.content, 1, dash - 2)})
+    local text = pandoc.List({table.unpack(first.content, dash + 2)})
+    local blocks = pandoc.List({pandoc.Plain(text)})
+    blocks:extend({table.unpack(item, 2)})
+    items:insert({term, {blocks}})
+  end
+  return pandoc.DefinitionList(items)
+end
