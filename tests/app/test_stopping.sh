@@ -83,6 +83,7 @@ for signal in INT TERM; do
   interrupt "count-$signal" "$signal" 1 "$quenbel" --console billion.tch -Xbmp -Obillion.avi
   n=$(packets billion.avi)
   [ "$n" != unreadable ] && [ "$n" -gt 0 ] || fail "count-$signal: the movie holds '$n' pictures"
+  rm -f billion.avi  # a hundred megabytes a second
 done
 
 # The pre-check: the missing picture comes after a billion frames that are all there.
