@@ -50,6 +50,17 @@ packets=$(ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv
 # title and ball001 to ball006 were written before the wait for ball007.
 [ "$packets" -eq 7 ] || fail "interrupt: $packets pictures in the movie, expected 7"
 
+# A bit-stream PIC whose data ends after its first row: read, with the warning on stderr under the
+# program's name and nothing on stdout. Its one run covers the 4 x 4 picture's first row (length 5:
+# bits 1 0 10); the rows after it take bits the file does not have.
+printf 'PIC\x1a\x00\x00\x00\x00\x0f\x00\x04\x00\x04\xa0' >short001.pic
+printf 'short001.pic\n' >short.tch
+"$quenbel" --console short.tch -Oshort.avi >out.txt 2>err.txt
+status=$?
+[ "$status" -eq 0 ] || fail "short PIC: exit $status, stderr: $(cat err.txt)"
+[ -s out.txt ] && fail "short PIC: stdout: $(cat out.txt)"
+grep -q '^Quenbel: .*short001.pic: file read error: .*3 of its 4 rows' err.txt || fail "short PIC: stderr: $(cat err.txt)"
+
 # A movie over the chart or over one of its pictures: refused with both named, the input intact.
 mv hidden.BMP ball007.BMP
 cp anim.tch anim-before.tch
