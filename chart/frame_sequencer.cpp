@@ -114,9 +114,14 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
   struct OpenRepeat {
     int repeat_index;
     int passes_to_come;  // a count below 1 leaves none: the passage plays once
+    std::uint64_t calls_before_pass;  // frame and voice calls made before the current pass
   };
   std::array<OpenRepeat, max_open_repeats> open{};
   int depth = 0;
+  // Every pass of a repeat makes the same calls (nothing in it reads its count of passes), so a
+  // pass that made none is the last one played: nested repeats of nothing would otherwise spin
+  // through up to 32767^16 empty passes between two frames.
+  std::uint64_t calls = 0;
   std::string frame_name;
   const int count = event_count(chart);
 
@@ -125,13 +130,14 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
     switch (event.Kind) {
       case Repeat:
         // A 17th level is passed over; its EndRepeat then acts on the 16th.
-        if (depth < max_open_repeats) open[static_cast<std::size_t>(depth++)] = {index, event.First - 1};
+        if (depth < max_open_repeats) open[static_cast<std::size_t>(depth++)] = {index, event.First - 1, calls};
         break;
       case EndRepeat:
         if (depth > 0) {
           OpenRepeat& innermost = open[static_cast<std::size_t>(depth - 1)];
-          if (innermost.passes_to_come > 0) {
+          if (innermost.passes_to_come > 0 && calls != innermost.calls_before_pass) {
             --innermost.passes_to_come;
+            innermost.calls_before_pass = calls;
             index = innermost.repeat_index + 1;
             continue;
           }
@@ -139,7 +145,10 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
         }
         break;
       case Voice:
-        if (on_voice) on_voice(event.Name, event.First);
+        if (on_voice) {
+          on_voice(event.Name, event.First);
+          ++calls;
+        }
         break;
       case Picture: {
         const bool go_on = for_each_frame_number(event, [&](int number, bool unnumbered) {
@@ -148,6 +157,7 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
           } else {
             numbered_name(frame_name, event.Name, number, picture_extension);
           }
+          ++calls;
           return !on_frame || on_frame(frame_name, event.Wait, event.Speed);
         });
         if (!go_on) return false;

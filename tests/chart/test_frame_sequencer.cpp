@@ -36,6 +36,29 @@ TEST(WalkTimechart, SeventeenNestedRepeatsPassOverTheInnermost) {
   EXPECT_EQ(CountTimechartFrames(chart), 65537u);
 }
 
+// Sixteen nested repeats of 32767 passes around nothing would be 32767^16 empty passes: a pass
+// that makes no call is the last, so the walk ends at once with the frames around them. Voices
+// count as calls when they are asked for, and then every pass of theirs is played.
+TEST(WalkTimechart, RepeatsOfNothingEndAfterOnePass) {
+  std::string text = "a001\n";
+  for (int i = 0; i < 16; ++i) text += ".rep 32767\n";
+  for (int i = 0; i < 16; ++i) text += ".endrep\n";
+  text += ".rep 3\n.rep 32767\n.voice bell\n.endrep\n.endrep\nb001\n";
+  const Timechart chart = load(text);
+  std::vector<std::string> order;
+  WalkTimechart(chart, "BMP", [&](const std::string& name, std::int16_t, std::int16_t) { order.push_back(name); });
+  EXPECT_EQ(order, (std::vector<std::string>{"a001.BMP", "b001.BMP"}));
+  EXPECT_EQ(CountTimechartFrames(chart), 2u);
+
+  const Timechart voices = load(".rep 3\n.voice bell\n.rep 2\n.endrep\n.endrep\nc001\n");
+  int bells = 0, frames = 0;
+  WalkTimechart(
+      voices, "BMP", [&](const std::string&, std::int16_t, std::int16_t) { ++frames; },
+      [&](const std::string&, std::int16_t) { ++bells; });
+  EXPECT_EQ(bells, 3);
+  EXPECT_EQ(frames, 1);
+}
+
 TEST(WalkTimechart, UsesTheExtensionAsGiven) {
   const Timechart chart = load("pic[1-2] title abcd pic001.ppm", "C:\\A\\");
   const struct {
