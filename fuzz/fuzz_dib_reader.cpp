@@ -10,7 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (stream == nullptr) return 0;
-  const auto dib = read_dib_stream(stream);
+  // Pictures of up to 16 MB: a run spends its time on the decoding, not on clearing and checking
+  // the 341 MB that a 16-byte RLE header may claim (larger claims are refused the same way).
+  PictureAdmission admission;
+  admission.max_bytes = std::uint64_t(16) << 20;
+  const auto dib = read_dib_stream(stream, admission);
   std::fclose(stream);
   if (!dib) return 0;
   if (dib->header().biSize != 40 || dib->header().biCompression != 0 || dib->height() < 1 ||
