@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QStringList>
 
 #include "app/gui/show_window.h"
@@ -21,12 +22,14 @@ class quenbelFrame : public QMainWindow {
   ~quenbelFrame() override;
 
   TShowWindow* client() const { return client_; }
+  // The part of the client on show, which scrolls over a client larger than the window.
+  QScrollArea* clientView() const { return view_; }
 
-  // Resizes the frame so that its client is exactly `size`, the frame's top-left corner staying
-  // where it is: the new frame size is `size` plus what the frame adds around its client. A
-  // frame that would not fit in its screen's available area is made as large as that area and
-  // its client smaller than `size`; the corner then moves only as far as the frame needs to be
-  // wholly on the screen.
+  // Makes the client exactly `size` and the frame just large enough to show it, the frame's
+  // top-left corner staying where it is. A frame that would not fit in its screen's available
+  // area is made as large as that area and shows part of the client, which scrolls; the corner
+  // then moves only as far as the frame needs to be wholly on the screen, its window manager's
+  // decoration included (looked at again once the window manager has told its size).
   void fitClientTo(QSize size);
 
  protected:
@@ -35,6 +38,10 @@ class quenbelFrame : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Bounds the frame by the screen's available area and moves its corner onto it.
+  void keepOnScreen();
+
   TShowWindow* client_;
+  QScrollArea* view_;
   Handlers handlers_;
 };

@@ -16,6 +16,8 @@
 #include <QLibraryInfo>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -573,4 +575,32 @@ TEST_F(AppTest, ProgressTitleFitsTheWindow) {
     }
     prompts.messages.clear();
   }
+}
+
+// A picture larger than the screen is shown at its own size and scrolls: its far corner can be
+// brought into the window.
+TEST_F(AppTest, PictureLargerThanTheScreenScrollsToItsFarCorner) {
+  const QSize size(3000, 2000);
+  write_ppm(scratch.file("huge001.PPM"), size.width(), size.height(), [&](int x, int y) {
+    if (x == size.width() - 1 && y == size.height() - 1) return 0xFF0000u;
+    return 0x00FF00u;
+  });
+  write_bytes(scratch.file("huge.TCH"), "huge001\n");
+  show_window();
+  prompts.chart_answer = QString::fromStdString(scratch.file("huge.TCH"));
+  app->action(CM_FILEOPEN)->trigger();
+  ASSERT_NE(app->currentPicture(), nullptr);
+  EXPECT_EQ(app->client()->size(), size) << "at its own size";
+  QScrollArea* view = app->mainFrame()->clientView();
+  const QRect available = app->mainFrame()->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(app->mainFrame()->frameGeometry()));
+  ASSERT_GT(view->horizontalScrollBar()->maximum(), 0);
+  ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+  view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  const QImage shot = view->viewport()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(255, 0, 0)) << "the far corner on show";
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(0, 255, 0));
 }
