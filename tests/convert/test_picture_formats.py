@@ -378,6 +378,9 @@ def run_damaged():
                                                                                  result.stderr))
         check("f002." + extension in result.stderr, "%s: stderr does not name the picture: %s" % (label,
                                                                                                   result.stderr))
+        # A format that is read is never told as one that is not.
+        check("この形式は読めません" not in result.stderr and "a format that is not read" not in result.stderr,
+              "%s: told as a format not read: %s" % (label, result.stderr))
         tool = os.path.join(os.path.dirname(QUENBEL), "..", "tools", "quenbel-image")
         if os.path.exists(tool):
             out = subprocess.run([tool, name, name + ".ppm"], capture_output=True, text=True)
