@@ -21,6 +21,7 @@ QUENBEL, WORK, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 FRAMES = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 WIDTH, HEIGHT = 37, 23  # odd, so that row padding and odd chroma edges are exercised
 failures = []
+differing = {}  # kind: samples off, samples compared, largest difference (lossy kinds)
 
 
 def check(condition, message):
@@ -245,12 +246,18 @@ def dpx_16(i, name):
     return bytes(round8(v, 65535) for v in magick_samples(name, "rgb", read_options=("-set", "colorspace", "sRGB")))
 
 
+def png_mixed(i, name):
+    """Every sort of PNG in one chart, one after another."""
+    return (png_rgb, png_rgba, png_16, png_palette, png_grey)[i % 5](1000 + i, name)
+
+
 # JPEG: libavcodec's inverse DCT is not libjpeg's to the bit, so a sample may differ by a little.
 KINDS = [
     ("png-rgb", "png", png_rgb, 0), ("png-rgba", "PNG", png_rgba, 0), ("png-palette", "png", png_palette, 0),
     ("png-grey", "png", png_grey, 0), ("png-grey-alpha", "png", png_grey_alpha, 0), ("png-bilevel", "png", png_bilevel, 0),
     ("png-16", "png", png_16, 0),
     ("png-16-alpha", "png", png_16_alpha, 0), ("png-grey-16", "png", png_grey_16, 0),
+    ("png-mixed", "png", png_mixed, 0),
     ("jpeg-420", "jpg", jpeg_420, 3), ("jpeg-444", "JPEG", jpeg_444, 3),
     ("tiff-16", "tif", tiff_16, 0), ("tiff-8", "TIFF", tiff_8, 0),
     ("tiff-bilevel", "tif", tiff_bilevel, 0),
@@ -294,6 +301,10 @@ def compare(label, ours, expected, tolerance):
     # A lossy kind may be off by a little in a few samples; beyond that it is a fault.
     check(worst <= tolerance and off * 10 <= len(differences),
           "%s: %d of %d samples differ, by up to %d (allowed %d)" % (label, off, len(differences), worst, tolerance))
+    totals = differing.setdefault(label.split(" frame")[0], [0, 0, 0])
+    totals[0] += off
+    totals[1] += len(differences)
+    totals[2] = max(totals[2], worst)
 
 
 def run_kinds():
@@ -312,6 +323,10 @@ def run_kinds():
         for i, (ours, theirs) in enumerate(zip(frames, expected)):
             compare("%s frame %d" % (label, i + 1), ours, theirs, tolerance)
         print("%s: %d frames checked" % (label, len(frames)))
+        if label in differing:
+            off, total, worst = differing[label]
+            print("  %d of %d samples (%.2f%%) differ from the judge's, by up to %d" % (off, total, 100.0 * off / total,
+                                                                                 worst))
 
 
 def run_large():
