@@ -9,6 +9,7 @@
 #include "app/decimal_text.h"
 #include "app/picture_extension_check.h"
 #include "convert/codec_catalogue.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
 namespace {
@@ -33,15 +34,6 @@ bool is_option(std::string_view entry) {
 }
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
 
 // The part of a wildcard pattern that every match keeps in front of its name: up to and
 // including the last separator, else up to and including the first colon (a drive), else "".

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -19,15 +21,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 // One line of the file: its text without the line end, and the line end itself ("", "\n" or
@@ -98,7 +91,7 @@ struct SectionSpan {
 std::optional<SectionSpan> find_section(const std::vector<Line>& lines, std::string_view section) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto name = section_name(parse_text(lines, i));
-    if (!name || !same_name(*name, section)) continue;
+    if (!name || !equal_ignoring_ascii_case(*name, section)) continue;
     std::size_t end = i + 1;
     while (end < lines.size() && !section_name(parse_text(lines, end))) ++end;
     return SectionSpan{i, end};
@@ -109,7 +102,7 @@ std::optional<SectionSpan> find_section(const std::vector<Line>& lines, std::str
 std::optional<std::size_t> find_key(const std::vector<Line>& lines, const SectionSpan& span, std::string_view key) {
   for (std::size_t i = span.header + 1; i < span.end; ++i) {
     const auto line = key_line(parse_text(lines, i));
-    if (line && same_name(line->key, key)) return i;
+    if (line && equal_ignoring_ascii_case(line->key, key)) return i;
   }
   return std::nullopt;
 }

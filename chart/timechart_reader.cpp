@@ -10,6 +10,7 @@
 
 #include "chart/chart_text.h"
 #include "chart/timechart.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
 
@@ -20,20 +21,6 @@ constexpr std::size_t max_chart_file_size = 256u << 20;
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
-}
 
 // The start of a long entry, fit to show in a message.
 std::string entry_excerpt(std::string_view entry) {
@@ -120,7 +107,7 @@ class ChartReader {
   }
 
   Next directive(std::string_view token, std::size_t token_begin) {
-    const auto is = [&](std::string_view name) { return equals_ignoring_case(token, name); };
+    const auto is = [&](std::string_view name) { return equal_ignoring_ascii_case(token, name); };
     const bool voice = is(".voice") || ((token[1] == 'v' || token[1] == 'V') && token.size() > 2 &&
                                         is_ascii_digit(static_cast<unsigned char>(token[2])));
     if (is(".endchart")) return Next::stop;
@@ -195,7 +182,7 @@ class ChartReader {
       // A plain search: a "]" inside a comment here still closes the range.
       if (!text_.skip_past(']')) return true;  // the file ended inside the range: entry dropped
     } else {
-      if (path.size() > 4 && ends_with_ignoring_case(path, ".BMP")) path.resize(path.size() - 4);
+      if (path.size() > 4 && ends_with_ignoring_ascii_case(path, ".BMP")) path.resize(path.size() - 4);
       const std::size_t n = path.size();
       if (n > 3 && is_ascii_digit(static_cast<unsigned char>(path[n - 3])) &&
           is_ascii_digit(static_cast<unsigned char>(path[n - 2])) && is_ascii_digit(static_cast<unsigned char>(path[n - 1]))) {
@@ -294,7 +281,7 @@ std::string ChartDirectoryOf(std::string_view file_name) {
 
 std::string TimechartFilePath(std::string_view file_name) {
   std::string path(file_name);
-  if (!(path.size() > 4 && ends_with_ignoring_case(path, ".TCH"))) path += ".TCH";
+  if (!(path.size() > 4 && ends_with_ignoring_ascii_case(path, ".TCH"))) path += ".TCH";
   return path;
 }
 

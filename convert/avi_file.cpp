@@ -32,10 +32,6 @@ namespace {
 // frames; a longer gap gets an empty chunk of ours every so often.
 constexpr std::int64_t max_gap = 50000;
 
-std::int32_t memory_or(int av_error, std::int32_t otherwise) {
-  return av_error == AVERROR(ENOMEM) ? AVIERR_MEMORY : otherwise;
-}
-
 }  // namespace
 
 struct AviFile {

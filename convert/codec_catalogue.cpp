@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "convert/codec_encoder.h"
+#include "platform/ascii_case.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -169,9 +170,7 @@ Container container_for_name(std::string_view output_name) {
   const std::string_view name = slash == std::string_view::npos ? output_name : output_name.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return Container::Avi;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string extension = ascii_lowered(name.substr(dot + 1));
   if (extension == "mkv") return Container::Matroska;
   if (extension == "mp4") return Container::Mp4;
   if (extension == "mov") return Container::QuickTime;

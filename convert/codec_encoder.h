@@ -1,10 +1,14 @@
 #pragma once
 // How a catalogue entry becomes a configured libavcodec encoder. Only the AVI layer and the
 // catalogue include this header; everything else sees codec_catalogue.h alone.
+#include <cerrno>
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "convert/avi_errors.h"
 #include "convert/codec_catalogue.h"
 #include "convert/compress_options.h"
 
@@ -43,3 +47,8 @@ enum class RunJoin {
              // frame for runs of 1), which it must, as its state would carry over
 };
 RunJoin codec_run_join(const CodecInfo& codec);
+
+// AVIERR_MEMORY for libav's out-of-memory error, `otherwise` for every other one.
+inline std::int32_t memory_or(int av_error, std::int32_t otherwise) {
+  return av_error == AVERROR(ENOMEM) ? AVIERR_MEMORY : otherwise;
+}

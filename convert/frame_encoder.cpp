@@ -5,14 +5,6 @@
 #include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
 
-namespace {
-
-std::int32_t memory_or(int av_error, std::int32_t otherwise) {
-  return av_error == AVERROR(ENOMEM) ? AVIERR_MEMORY : otherwise;
-}
-
-}  // namespace
-
 std::int32_t FrameEncoder::open(const EncoderConfig& config) {
   const EncoderSetup setup = encoder_setup(*config.codec);
   if (!setup.codec) return AVIERR_NOCOMPRESSOR;

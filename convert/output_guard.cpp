@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "convert/picture_prefetch.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
 namespace {
@@ -31,15 +32,9 @@ bool same_file(const Identity& a, const Identity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
-std::string folded(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 std::string folded_leaf(const std::string& native) {
   const std::size_t slash = native.rfind('/');
-  return folded(slash == std::string::npos ? native : native.substr(slash + 1));
+  return ascii_lowered(slash == std::string::npos ? native : native.substr(slash + 1));
 }
 
 // The absolute name with the links of its existing part resolved, ASCII letters folded: two
@@ -48,7 +43,7 @@ std::string folded_absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
   if (error) resolved = std::filesystem::path(path).lexically_normal();
-  return folded(resolved.string());
+  return ascii_lowered(resolved.string());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "image/picture_loader.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 #include "platform/picture_ready.h"
 #include "platform/usable_cores.h"
@@ -14,12 +15,7 @@ namespace {
 
 constexpr int max_default_workers = 4;
 
-std::string folded_key(const std::string& frame_file_name) {
-  std::string key = native_path(frame_file_name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return key;
-}
+std::string folded_key(const std::string& frame_file_name) { return ascii_lowered(native_path(frame_file_name)); }
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 

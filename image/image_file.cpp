@@ -9,6 +9,7 @@
 
 #include "image/drivers.h"
 #include "image/image_path.h"
+#include "platform/ascii_case.h"
 
 // The order is the order of probing and of the search by extension. Pic888Driver comes second
 // although it lists no extension: the text-header PIC probe hands files to it.
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::size_t probe_header_size = 32;
 
-char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // Extensions match on their first three characters without regard to ASCII case. A shorter one
 // ends at its terminator, and the terminator must match too, so "bm" differs from "BMP" while
 // "Bmpx" matches it.
@@ -29,7 +28,7 @@ bool extension_matches(std::string_view listed, std::string_view extension) {
   for (std::size_t i = 0; i < 3; ++i) {
     const char a = i < listed.size() ? listed[i] : '\0';
     const char b = i < extension.size() ? extension[i] : '\0';
-    if (fold_ascii(a) != fold_ascii(b)) return false;
+    if (ascii_lower(a) != ascii_lower(b)) return false;
     if (a == '\0') return true;
   }
   return true;

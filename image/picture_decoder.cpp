@@ -12,6 +12,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
 extern "C" {
@@ -43,15 +44,6 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using AvBytes = std::unique_ptr<std::uint8_t, AvFree>;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool ends_with_folded(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (ascii_lower(tail[i]) != suffix[i]) return false;
-  return true;
-}
 
 AVCodecID codec_id(PictureFormat format) {
   switch (format) {
@@ -454,7 +446,7 @@ PictureFormat picture_format_for_name(std::string_view name) {
       {".exr", PictureFormat::OpenExr},  {".webp", PictureFormat::WebP}, {".dpx", PictureFormat::Dpx},
   };
   for (const auto& s : suffixes)
-    if (ends_with_folded(name, s.suffix)) return s.format;
+    if (ends_with_ignoring_ascii_case(name, s.suffix)) return s.format;
   return PictureFormat::None;
 }
 

@@ -9,6 +9,7 @@
 
 #include "image/image_file.h"
 #include "image/picture_decoder.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr std::string_view library_formats_read[] = {"BMP", "PIC", "PPM (P6)", "
 constexpr PictureFormat decoder_formats_read[] = {PictureFormat::Png,     PictureFormat::Jpeg, PictureFormat::Tiff,
                                                   PictureFormat::Targa,   PictureFormat::OpenExr,
                                                   PictureFormat::WebP,    PictureFormat::Dpx};
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 struct ImageCloser {
   void operator()(ImageFile* file) const { image_close(file); }
@@ -131,11 +130,7 @@ std::unique_ptr<Dib> load_through_decoder(const std::string& name, PictureFormat
 }  // namespace
 
 bool is_bmp_name(std::string_view name) {
-  if (name.size() < 4) return false;
-  constexpr std::string_view bmp = ".BMP";
-  for (std::size_t i = 0; i < 4; ++i)
-    if (ascii_upper(name[name.size() - 4 + i]) != bmp[i]) return false;
-  return true;
+  return ends_with_ignoring_ascii_case(name, ".BMP");
 }
 
 std::unique_ptr<Dib> load_picture(const std::string& name, const PictureLoadOptions& options) {

@@ -17,6 +17,7 @@
 #include "image/block_reader.h"
 #include "image/drivers.h"
 #include "image/image_path.h"
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ struct PpmState {
 };
 
 PpmState* state_of(ImageFile* file) { return static_cast<PpmState*>(file->state); }
-
-bool ends_with_folded(const std::string& name, const char* extension3) {
-  if (name.size() < 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = name[name.size() - 3 + i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != extension3[i]) return false;
-  }
-  return true;
-}
 
 // The side-car's name is the picture's with its last three characters replaced by "IPR".
 // Reading finds it in any letter case ("b.ipr" too), as it finds every existing file.
@@ -80,12 +71,12 @@ std::int16_t read_side_car(const std::string& name, long& width, long& height) {
 std::int16_t ppm_probe(ImageFile* file, std::FILE*, const std::uint8_t* header) {
   const std::string& name = file->name;
   if (name.size() < 4 || name[name.size() - 4] != '.') return 0;
-  if (ends_with_folded(name, "rgb")) {
+  if (ends_with_ignoring_ascii_case(name, "rgb")) {
     long width = 0, height = 0;
     if (!read_side_car(name, width, height)) return 0;
     file->width = std::int16_t(width);
     file->height = std::int16_t(height);
-  } else if (ends_with_folded(name, "ppm") && header[0] == 'P' && header[1] == '6') {
+  } else if (ends_with_ignoring_ascii_case(name, "ppm") && header[0] == 'P' && header[1] == '6') {
     file->width = file->height = 0;  // open reads them from the header
   } else {
     return 0;
@@ -176,7 +167,7 @@ std::int16_t open_write(ImageFile* file, std::FILE* stream, std::int16_t flag) {
   if (!allocate_line(*s, file->width)) return 0;
   if (!s->writer.attach(stream, s->line_bytes)) return 0;
   char text[64];
-  if (ends_with_folded(file->name, "rgb")) {
+  if (ends_with_ignoring_ascii_case(file->name, "rgb")) {
     std::FILE* side_car = image_open_stream(side_car_name(file->name), "w");
     if (!side_car) return 0;
     const bool written = std::fprintf(side_car, "%d %d 0 0\n", file->width, file->height) > 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/shift_jis.h"
 
 namespace {
@@ -52,8 +53,8 @@ std::string fold_ascii_case(std::string_view text) {
     if (shift_jis && is_shift_jis_lead_byte(byte) && i + 1 < folded.size() &&
         is_shift_jis_trail_byte(static_cast<unsigned char>(folded[i + 1]))) {
       ++i;
-    } else if (byte >= 'A' && byte <= 'Z') {
-      folded[i] = static_cast<char>(byte - 'A' + 'a');
+    } else {
+      folded[i] = ascii_lower(folded[i]);
     }
   }
   return folded;

@@ -35,6 +35,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/conversion_run.h"
 #include "image/picture_loader.h"
+#include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
@@ -63,17 +64,6 @@ QString shown(const std::string& bytes) { return QString::fromStdString(display_
 
 // A name from a dialog or a drop as the bytes the file system knows it by.
 std::string local_bytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
-
-bool same_extension(const std::string& extension, const char* other) {
-  std::size_t i = 0;
-  for (; i < extension.size() && other[i] != '\0'; ++i) {
-    const auto a = static_cast<unsigned char>(extension[i]);
-    const auto b = static_cast<unsigned char>(other[i]);
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(a) != lower(b)) return false;
-  }
-  return i == extension.size() && other[i] == '\0';
-}
 
 // Runs `then` once, from the event loop, as soon as `window` is on the screen. A window manager
 // places a new window only when it maps it: a message box centred over the window before that
@@ -547,9 +537,9 @@ void quenbelApp::UpdateCommandEnablers() {
   enable(CM_FILEOPEN, idle);
   enable(CM_FILESAVEAS, idle && !ChartFileData.FileName.empty());
   enable(CM_OPTIONS, idle);
-  const bool bmp = same_extension(picture_extension_, "BMP");
-  const bool ppm = same_extension(picture_extension_, "PPM");
-  const bool pic = same_extension(picture_extension_, "PIC");
+  const bool bmp = equal_ignoring_ascii_case(picture_extension_, "BMP");
+  const bool ppm = equal_ignoring_ascii_case(picture_extension_, "PPM");
+  const bool pic = equal_ignoring_ascii_case(picture_extension_, "PIC");
   check(CM_FORMAT_BMP, bmp);
   check(CM_FORMAT_PPM, ppm);
   check(CM_FORMAT_PIC, pic);
