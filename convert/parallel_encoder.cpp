@@ -128,14 +128,17 @@ struct ParallelEncoder::State {
   // where a picture leaves no block unchanged, so its key frames may move): this encoder, the
   // one that went on from the run before, encodes in this thread until a run agrees again.
   std::unique_ptr<FrameEncoder> serial_;
-  std::deque<std::shared_ptr<Repeat>> repeats_;
+  // By the picture's address; the entry's owner tells whether it is still that picture.
+  std::unordered_multimap<const Dib*, std::shared_ptr<Repeat>> repeats_;
   std::int64_t repeat_bytes_ = 0;
+  std::int64_t kept_since_sweep_ = 0;
 
   const int workers_;
 };
 
 struct ParallelEncoder::State::Repeat {
   std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
+  const Dib* address = nullptr;      // its key among the entries
   PictureFormat in;
   bool ready = false;  // the packets are in (the first encoding was handed back)
   std::int32_t error = 0;
@@ -203,14 +206,10 @@ bool ParallelEncoder::State::has_room(std::int64_t bytes) const {
 
 std::shared_ptr<ParallelEncoder::State::Repeat> ParallelEncoder::State::find_repeat(
     const std::shared_ptr<const Dib>& picture, const PictureFormat& in) {
-  for (auto it = repeats_.begin(); it != repeats_.end(); ++it) {
-    const std::shared_ptr<Repeat> r = *it;
-    if (!r->picture.owner_before(picture) && !picture.owner_before(r->picture) && r->in == in) {
-      // The most recently used entry moves to the back, the one evicted last.
-      repeats_.erase(it);
-      repeats_.push_back(r);
-      return r;
-    }
+  const auto [first, last] = repeats_.equal_range(picture.get());
+  for (auto it = first; it != last; ++it) {
+    const std::shared_ptr<Repeat>& r = it->second;
+    if (!r->picture.owner_before(picture) && !picture.owner_before(r->picture) && r->in == in) return r;
   }
   return nullptr;
 }
@@ -227,9 +226,9 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
       // Known from now on, so that a copy queued before this encoding is done finds it.
       f.repeat = std::make_shared<Repeat>();
       f.repeat->picture = picture;
+      f.repeat->address = picture.get();
       f.repeat->in = in;
-      repeats_.push_back(f.repeat);
-      trim_repeats();
+      repeats_.emplace(picture.get(), f.repeat);
     }
   }
   if (f.repeat_of) {
@@ -444,26 +443,26 @@ void ParallelEncoder::State::work() {
 }
 
 void ParallelEncoder::State::trim_repeats() {
-  // A picture no one holds any more can never be written again: its packets go at once.
+  // A picture no one holds any more can never be written again: its packets go. Looked for
+  // once every few pictures kept, so that the sweep costs a few steps a picture.
+  if (++kept_since_sweep_ * 8 < std::int64_t(repeats_.size())) return;
+  kept_since_sweep_ = 0;
   for (auto it = repeats_.begin(); it != repeats_.end();) {
-    if ((*it)->ready && (*it)->picture.expired()) {
-      repeat_bytes_ -= (*it)->bytes;
+    if (it->second->ready && it->second->picture.expired()) {
+      repeat_bytes_ -= it->second->bytes;
       it = repeats_.erase(it);
     } else {
       ++it;
     }
   }
-  // Frames queued as copies hold their entry themselves; dropping it here only ends new matches.
-  while (!repeats_.empty() &&
-         (repeat_bytes_ > limits_.repeat_bytes || int(repeats_.size()) > limits_.repeat_pictures)) {
-    repeat_bytes_ -= repeats_.front()->bytes;
-    repeats_.pop_front();
-  }
 }
 
 void ParallelEncoder::State::keep_repeat(Frame& frame) {
-  Repeat& r = *frame.repeat;
+  const std::shared_ptr<Repeat> kept = frame.repeat;
+  Repeat& r = *kept;
   r.error = frame.done.error;
+  // What an entry holds besides its packets' bytes, so that small packets count too.
+  r.bytes = std::int64_t(sizeof(Repeat) + 64);
   for (const PacketPtr& p : frame.done.packets) {
     // Encoders give reference-counted packets: the copy shares their data.
     PacketPtr copy(av_packet_clone(p.get()));
@@ -471,19 +470,22 @@ void ParallelEncoder::State::keep_repeat(Frame& frame) {
       r.error = AVIERR_MEMORY;
       break;
     }
-    r.bytes += copy->size;
+    r.bytes += copy->size + std::int64_t(sizeof(AVPacket));
     r.packets.push_back(std::move(copy));
   }
+  trim_repeats();  // before it is ready: its bytes are not counted yet
   r.ready = true;
-  const auto it = std::find(repeats_.begin(), repeats_.end(), frame.repeat);
-  if (it == repeats_.end()) return;  // evicted meanwhile: no new copies
-  repeat_bytes_ += r.bytes;
-  // A failed encoding is never copied to frames queued from now on.
-  if (r.error != 0) {
-    repeat_bytes_ -= r.bytes;
+  const auto [first, last] = repeats_.equal_range(r.address);
+  auto it = first;
+  while (it != last && it->second != kept) ++it;
+  if (it == last) return;
+  // A failed encoding is never copied to frames queued from now on; packets that would go over
+  // the room are not kept (the frames queued as copies meanwhile hold them themselves).
+  if (r.error != 0 || repeat_bytes_ + r.bytes > limits_.repeat_bytes) {
     repeats_.erase(it);
+    return;
   }
-  trim_repeats();
+  repeat_bytes_ += r.bytes;
 }
 
 bool ParallelEncoder::State::take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/av_handles.h"
@@ -34,8 +35,10 @@ class ParallelEncoder {
   struct Limits {
     int workers = 2;
     std::int64_t picture_bytes = 256 << 20;  // pictures queued, not yet handed back
-    std::int64_t repeat_bytes = 256 << 20;   // packets kept for pictures written again
-    int repeat_pictures = 64;
+    // Packets kept for pictures written again. Once full, what is kept stays and new packets are
+    // not kept: a passage repeated that is longer than the room keeps reusing its first part,
+    // where dropping the oldest would drop every packet before its next use.
+    std::int64_t repeat_bytes = 256 << 20;
     // Pictures that can be read again are dropped while they wait once their run holds this
     // many for its frames not started yet and the pictures held come to `held_bytes`. None by
     // default: a worker reads its next picture again in about a millisecond, while one held

@@ -1,0 +1,112 @@
+// Repeated passages through the parallel encoder: a picture written again gets the packets of
+// its first encoding (the same buffer) however long the passage, and a passage longer than the
+// room for packets keeps reusing what it kept instead of losing everything before its next use.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "convert/codec_catalogue.h"
+#include "convert/codec_encoder.h"
+#include "convert/parallel_encoder.h"
+#include "tests/convert/avi_support.h"
+
+namespace {
+
+using namespace avi_test;
+
+PictureFormat format_of(const Dib& dib) {
+  PictureFormat f;
+  f.width = dib.width();
+  f.height = dib.height();
+  f.bit_count = dib.bit_count();
+  f.stride = std::int64_t(dib.stride());
+  f.image_size = std::int64_t(dib.image_size());
+  return f;
+}
+
+EncoderConfig mjpeg_config(int width, int height) {
+  EncoderConfig c;
+  c.codec = find_codec(make_fourcc('M', 'J', 'P', 'G'));
+  c.options = options_for("MJPG");
+  c.width = width;
+  c.height = height;
+  c.time_base = AVRational{1, 30};
+  c.thread_count = 1;
+  return c;
+}
+
+struct Passage {
+  std::vector<std::shared_ptr<const Dib>> pictures;
+  // The data of each frame's packet, by round and picture, and one packet's bytes.
+  std::vector<std::vector<const std::uint8_t*>> data;
+  std::int64_t packet_bytes = 0;
+};
+
+// `count` distinct pictures, the whole passage written `rounds` times; each round is queued
+// once the round before is handed back, as a long passage is.
+Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes) {
+  const EncoderConfig config = mjpeg_config(32, 24);
+  ParallelEncoder::Limits limits;
+  limits.workers = 3;
+  limits.repeat_bytes = repeat_bytes;
+  ParallelEncoder encoder(config, 1, codec_run_join(*config.codec), limits);
+  Passage p;
+  for (int i = 0; i < count; ++i) p.pictures.push_back(make_picture(32, 24, 24, i + 1));
+  std::vector<ParallelEncoder::Done> kept;  // keeps the buffers alive for comparing addresses
+  std::int64_t position = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& picture : p.pictures) encoder.submit(position++, format_of(*picture), picture);
+    auto& data = p.data.emplace_back();
+    ParallelEncoder::Done done;
+    while (encoder.take_next(done, true)) {
+      EXPECT_EQ(done.error, 0);
+      EXPECT_EQ(done.packets.size(), 1u);
+      if (done.packets.empty()) break;
+      EXPECT_EQ(done.packets[0]->pts, done.position);
+      data.push_back(done.packets[0]->data);
+      p.packet_bytes = done.packets[0]->size;
+      kept.push_back(std::move(done));
+    }
+    EXPECT_EQ(data.size(), std::size_t(count));
+  }
+  return p;
+}
+
+TEST(ParallelEncoderRepeats, LongPassageRepeatedEncodesEachPictureOnce) {
+  // Far more pictures than a cap by count (64) would have held; the room in bytes is plenty.
+  const Passage p = encode_passage(100, 3, ParallelEncoder::Limits{}.repeat_bytes);
+  ASSERT_EQ(p.data.size(), 3u);
+  for (int round = 1; round < 3; ++round)
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(p.data[std::size_t(round)][std::size_t(i)], p.data[0][std::size_t(i)]) << round << " " << i;
+  // Distinct pictures are distinct encodings.
+  for (int i = 1; i < 100; ++i) EXPECT_NE(p.data[0][std::size_t(i)], p.data[0][0]);
+}
+
+TEST(ParallelEncoderRepeats, PassageLongerThanTheRoomKeepsReusingWhatItKept) {
+  // Room for about a third of the passage: dropping the oldest would reuse nothing.
+  const Passage sizing = encode_passage(1, 1, ParallelEncoder::Limits{}.repeat_bytes);
+  ASSERT_GT(sizing.packet_bytes, 0);
+  const int count = 60;
+  const Passage p = encode_passage(count, 3, (sizing.packet_bytes + 512) * (count / 3));
+  std::vector<bool> reused(static_cast<std::size_t>(count), false);
+  int reused_count = 0;
+  for (int i = 0; i < count; ++i) {
+    reused[std::size_t(i)] = p.data[1][std::size_t(i)] == p.data[0][std::size_t(i)];
+    reused_count += reused[std::size_t(i)];
+  }
+  EXPECT_GE(reused_count, count / 6);
+  EXPECT_LT(reused_count, count);
+  // The third round reuses the same packets the second did, and encodes the others again.
+  for (int i = 0; i < count; ++i) {
+    if (reused[std::size_t(i)]) {
+      EXPECT_EQ(p.data[2][std::size_t(i)], p.data[0][std::size_t(i)]) << i;
+    } else {
+      EXPECT_NE(p.data[2][std::size_t(i)], p.data[0][std::size_t(i)]) << i;
+      EXPECT_NE(p.data[2][std::size_t(i)], p.data[1][std::size_t(i)]) << i;
+    }
+  }
+}
+
+}  // namespace
