@@ -14,6 +14,7 @@
 #   held3              every picture held 3 frames against holding 1 (msvideo1 and mjpeg), and
 #                      against ffmpeg's fps filter (msvideo1)
 #   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
+#   rep10-100, -1000   the same with 100 and 1000 pictures (the 1000 in SLOW_ROUNDS rounds, 1 unless set)
 #   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg, on 2 cores and on all
 #                      (quenbel's the median of MEMORY_RUNS runs, 5 unless set)
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
@@ -49,6 +50,7 @@ printf '.speed 2\npic[1-30]\n' > p300/p30.tch
 cinepak_pictures=${CINEPAK_PICTURES:-300}
 printf '.speed 2\npic[1-%d]\n' "$cinepak_pictures" > p300/cinepak.tch
 printf '.speed 2\n.rep 10\npic[1-30]\n.endrep\n' > p300/rep10.tch
+for n in 100 1000; do printf '.speed 2\n.rep 10\npic[1-%d]\n.endrep\n' $n > rep10-$n.tch; done
 printf '.speed 2\nhd[1-100]\n' > hd/plain.tch
 printf '.speed 2\npic[1-100]\n' > p100.tch
 printf '.speed 2\npic[1-1000]\n' > p1000.tch
@@ -107,6 +109,9 @@ compare held3-vs-1-mjpeg ratio "$(q mjpeg p300/held.tch q-held-j.avi)" "quenbel-
 case_runs= case_rounds= compare held3 speed-up "$(q msvideo1 p300/held.tch q-held.avi)" ffmpeg \
   "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
 compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
+compare rep10-100 ratio "$(q mjpeg rep10-100.tch q-rep100.avi)" "quenbel-once" "$(q mjpeg p100.tch q-once100.avi)"
+case_rounds=${SLOW_ROUNDS:-1} compare rep10-1000 ratio "$(q mjpeg rep10-1000.tch q-rep1000.avi)" "quenbel-once" \
+  "$(q mjpeg p1000.tch q-once1000.avi)"
 
 /usr/bin/python3 - "${results[@]}" <<'PY'
 import glob, json, statistics, sys
