@@ -3,6 +3,7 @@
 // handle's lines, with a cap so that a header claiming 32767 × 32767 does not stall a run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,8 +14,18 @@
 
 namespace fuzz_image {
 
+// The files named here are removed when the target exits normally: they live in memory.
 inline std::string scratch_name(const char* leaf) {
-  return fuzz_scratch::base() + "/quenbel_fuzz_" + std::to_string(::getpid()) + "_" + leaf;
+  struct Names {
+    std::vector<std::string> paths;
+    ~Names() {
+      for (const std::string& path : paths) ::unlink(path.c_str());
+    }
+  };
+  static Names names;
+  const std::string path = fuzz_scratch::base() + "/quenbel_fuzz_" + std::to_string(::getpid()) + "_" + leaf;
+  if (std::find(names.paths.begin(), names.paths.end(), path) == names.paths.end()) names.paths.push_back(path);
+  return path;
 }
 
 inline bool put_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
