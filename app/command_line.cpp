@@ -323,7 +323,7 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
         values.WaitForPictures = true;
         break;
       case 'S':
-        // The low 16 bits of the number, as the original's 16-bit int held it.
+        // The low 16 bits of the number as a signed 16-bit value: -S40000 waits as -S-25536.
         values.WaitSeconds = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_decimal_prefix(value)));
         break;
       case 'X': {
@@ -338,7 +338,7 @@ std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_ve
         break;
       }
       case 'H':
-        // Not one of the original letters; alone it asks for help, as in most programs.
+        // Not one of the single letters O R W S X; alone it asks for help, as in most programs.
         if (value.empty()) values.Help = true;
         break;
       case '-': {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The longest extension, in bytes: the original program kept it in 16 bytes with its NUL.
+// The longest extension, in bytes: it must fit 16 bytes with its terminating NUL.
 inline constexpr std::size_t PictureExtensionCapacity = 15;
 
 // "" when `extension` may be used, else why not, as the end of a sentence ("is longer than ...").

@@ -7,8 +7,9 @@ struct NamedError {
   const char* name;
 };
 
-// The names are the ones users know from the original messages, spelling included: AVIERR_BADFLAGS
-// shows as "(BADCLASS)", AVIERR_FILEWRITE as "(FILEWRITED)", AVIERR_NOCOMPRESSOR as "(NOCOMPRESS)".
+// Users look these names up, so they keep their established spelling even where it differs from
+// the codes' own: AVIERR_BADFLAGS shows as "(BADCLASS)", AVIERR_FILEWRITE as "(FILEWRITED)",
+// AVIERR_NOCOMPRESSOR as "(NOCOMPRESS)".
 constexpr NamedError named_errors[] = {
     {AVIERR_UNSUPPORTED, "(UNSUPPORTED)"},
     {AVIERR_BADFORMAT, "(BADFORMAT)"},

@@ -186,8 +186,8 @@ void MovieWriter::Handles::start_parallel() {
   if (threads == 0) {
     threads = std::min(usable_cores(), 64);
     // Frames that stand alone encode in a few milliseconds, about three times what a picture
-    // takes to load: encoders on every core would hold the loaders up (Motion JPEG on 15 cores
-    // ran a fifth faster with 11 encoders beside 4 loaders than with 15).
+    // takes to load: encoders on every core would hold the loaders up, so the loaders keep
+    // their cores.
     if (runs == 1) threads = std::max(std::min(threads, 2), threads - loader_threads);
   }
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.

@@ -42,7 +42,7 @@ class ParallelEncoder {
     // Pictures that can be read again are dropped while they wait once their run holds this
     // many for its frames not started yet and the pictures held come to `held_bytes`. None by
     // default: a worker reads its next picture again in about a millisecond, while one held
-    // for each run comes to a picture per worker (Video 1 on 15 cores: 17 MB of 145).
+    // for each run comes to a picture per worker.
     int held_per_run = 0;
     std::int64_t held_bytes = 2 << 20;
   };

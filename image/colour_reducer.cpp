@@ -35,8 +35,8 @@ void ordered_dither(ColourReducer& r, PixelWord* destination, const PixelWord* s
 
 void random_dither(const ColourReducer& r, PixelWord* destination, const PixelWord* source) {
   for (int x = 0; x < r.width; ++x) {
-    // The generator was 15 bits wide where this comes from; glibc's rand() gives 31, so only its
-    // low 15 bits are taken and the offset stays 0-7.
+    // The dither takes 15 random bits whatever width rand() has (glibc's gives 31): the low 15,
+    // so the offset stays 0-7 and a seed dithers as it always has.
     const unsigned offset = unsigned(std::rand() & 0x7FFF) >> 12;
     unsigned value[3];
     for (int c = 0; c < 3; ++c) value[c] = compress_range(channel(source[x], c)) + offset;

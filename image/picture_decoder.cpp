@@ -376,7 +376,7 @@ bool copy_scaled(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
 }
 
 // Opaque 24-bit pixels only change their byte order and row order: libswscale's unscaled copy
-// does it several times faster than a loop over pixels (1080p: 1.3 against 2.9 ms).
+// does it several times faster than a loop over pixels.
 bool copy_swapped(const AVFrame& f, Dib& dib) {
   std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width,
                                                            f.height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,

@@ -6,17 +6,14 @@
 // Sets glibc's allocator up for pictures that many threads allocate and free. Two arenas in
 // all, one on up to two cores: with one arena per thread, each worker's arena keeps the free
 // memory of pictures other threads released, and the footprint creeps with the length of a run.
-// Two keep the contention of many threads low (one made Motion JPEG on 15 cores a fifth
-// slower); where no more than two threads run at once, one costs no time and its peak is lower
-// and steadier (Motion JPEG on 2 cores: 44.7 and 45.0 MB at 100 and 1000 pictures, against
-// 48.1 and 49.8 MB that moved by a tenth from run to run). Pictures up to 32 MB (a 4K frame is
+// A single arena makes many threads contend for it; where no more than two threads run at once
+// it costs nothing and keeps the peak lower and steadier. Pictures up to 32 MB (a 4K frame is
 // 25 MB) come from the arenas, where their memory is reused, instead of mappings of their own
-// faulted in anew at every picture (a third of a 640 x 480 run went into page faults). An arena
-// grows 64 MB at a time and is trimmed on a free only past 256 MB at its top: growing and
-// trimming it a picture at a time changes the process's mappings at every picture, which stalls
-// the page faults of every thread and interrupts every core they run on (the frames of a
-// 30-picture mjpeg run on 15 cores took 49 ms instead of 18). What is kept free is handed back
-// by FreeMemoryReturn. Call once, before threads start.
+// faulted in anew at every picture. An arena grows 64 MB at a time and is trimmed on a free
+// only past 256 MB at its top: growing and trimming it a picture at a time changes the
+// process's mappings at every picture, which stalls the page faults of every thread and
+// interrupts every core they run on. What is kept free is handed back by FreeMemoryReturn.
+// Call once, before threads start. bench/README.md has the measurements behind these choices.
 void tune_allocator_for_pictures();
 
 // Hands memory the allocator holds free back to the system, at most once per interval (a

@@ -210,7 +210,7 @@ TEST(ReadOptions, AloneHMeansHelp) {
     EXPECT_TRUE(ReadOptions({"q", entry}, values, extension).empty());
     EXPECT_TRUE(values.Help) << entry;
   }
-  // The original letters keep their meanings, and an "h" with text after it is passed over.
+  // The single letters O R W S X keep their meanings, and an "h" with text after it is passed over.
   StartupValues values;
   std::string extension = "BMP";
   EXPECT_TRUE(ReadOptions({"q", "-hx", "-help", "-Oa.avi", "-W", "-S3", "-Xppm", "c"}, values, extension).empty());
