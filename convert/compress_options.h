@@ -23,7 +23,6 @@ struct CompressOptions {
   std::uint32_t dwFlags = 0;
   std::vector<std::uint8_t> lpFormat;  // blocks the options dialog may attach; cbFormat is its size
   std::uint32_t cbFormat = 0;
-  std::vector<std::uint8_t> lpParms;
-  std::uint32_t cbParms = 0;
-  std::uint32_t dwInterleaveEvery = 0;
+  std::uint32_t cbParms = 0;            // 0: no encoder here takes a parameter block
+  std::uint32_t dwInterleaveEvery = 0;  // 0: a movie has one stream, nothing to interleave
 };

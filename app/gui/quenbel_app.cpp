@@ -56,9 +56,6 @@ namespace {
 const char* const chart_filter = QT_TRANSLATE_NOOP("quenbelApp", "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|");
 const char* const movie_filter = QT_TRANSLATE_NOOP("quenbelApp", "ムービーファイル(*.AVI)|*.AVI|");
 constexpr int interrupted_status = 130;  // as a shell reports a program ended by SIGINT
-constexpr std::uint32_t OFN_HIDEREADONLY = 0x0004;
-constexpr std::uint32_t OFN_OVERWRITEPROMPT = 0x0002;
-constexpr std::uint32_t OFN_FILEMUSTEXIST = 0x1000;
 
 QString shown(const std::string& bytes) { return QString::fromStdString(display_name(bytes)); }
 
@@ -104,7 +101,6 @@ quenbelApp::quenbelApp(int& argc, char** argv, const StartupValues& startup, std
   setWindowIcon(icon);
   useTextLanguage(text_language());
 
-  ChartFileData.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
   ChartFileData.Filter = chart_filter;
   ChartFileData.FileName = startup.ChartName;
   if (prompts == nullptr) {
@@ -137,11 +133,7 @@ void quenbelApp::useTextLanguage(TextLanguage language) {
 }
 
 quenbelApp::~quenbelApp() {
-  // The options dialog's blocks first, then the last picture, then the window.
-  CompressOptions.lpFormat.clear();
-  CompressOptions.cbFormat = 0;
-  CompressOptions.lpParms.clear();
-  CompressOptions.cbParms = 0;
+  // The last picture first, then the window.
   current_picture_.reset();
   actions_.clear();
   frame_.reset();

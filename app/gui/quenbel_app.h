@@ -27,11 +27,10 @@ class UserPrompts;
 class WindowFrontend;
 class quenbelFrame;
 
-// The open dialog's data: the name of the current timechart ("" = none), the dialog's flags and
-// its filter in the resource's "text|pattern|" form.
+// The open dialog's data: the name of the current timechart ("" = none) and the dialog's filter
+// in the resource's "text|pattern|" form.
 struct OpenSaveDialogData {
   std::string FileName;
-  std::uint32_t Flags = 0;
   std::string Filter;
 };
 
