@@ -128,7 +128,14 @@ TEST_F(LanguageTest, MenusSpeakTheLocalesLanguage) {
       EXPECT_EQ(texts[1], QString::fromUtf8(quenbel_menu::FileItems[0].text)) << c.name;
     }
     EXPECT_EQ(QLocale().language(), c.english ? QLocale::English : QLocale::Japanese) << c.name;
-    if (c.english) save_screenshot(app->mainFrame(), "main-window-en");
+    if (c.english) {
+      save_screenshot(app->mainFrame(), "main-window-en");
+      QMenu* file = popup(0);
+      file->popup(QPoint(0, 0));
+      QCoreApplication::processEvents();
+      save_screenshot(file, "file-menu-en");
+      file->hide();
+    }
     app->mainFrame()->close();
   }
 }
