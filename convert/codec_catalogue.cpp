@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "convert/av_handles.h"
 #include "convert/codec_encoder.h"
 #include "platform/ascii_case.h"
 
@@ -334,9 +335,9 @@ int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options) 
   // The key-frame settings the encoder gets, defaults included, as apply_compress_options sets them.
   const EncoderSetup setup = encoder_setup(codec);
   if (!setup.codec || data_rate) return 0;
-  AVCodecContext* ctx = avcodec_alloc_context3(setup.codec);
+  const CodecContextPtr ctx(avcodec_alloc_context3(setup.codec));
   if (!ctx) return 0;
-  apply_compress_options(codec, options, ctx);
+  apply_compress_options(codec, options, ctx.get());
   std::int64_t period = 0;
   switch (row->key_frames) {
     case KeyFrameControl::KeyintMinMinusOne:  // a key frame, then keyint_min deltas
@@ -352,7 +353,6 @@ int codec_parallel_runs(const CodecInfo& codec, const CompressOptions& options) 
       period = 0;
       break;
   }
-  avcodec_free_context(&ctx);
   // A run as long as a whole movie gains nothing; such settings stay with one instance.
   return period >= 1 && period <= 100000 ? int(period) : 0;
 }
