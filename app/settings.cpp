@@ -16,7 +16,7 @@
 namespace {
 
 std::string read_key(const std::string& path, const char* key, const char* default_value) {
-  return profile_get_string(SettingsSection, key, default_value, path);
+  return profile_get_string(settings_section, key, default_value, path);
 }
 
 bool is_set(const char* text) { return text != nullptr && *text != '\0'; }
@@ -110,7 +110,7 @@ void LoadSettings(CompressOptions& options, std::string& picture_extension, std:
 
 bool save_settings_to(const std::string& path, const CompressOptions* options, const std::string& picture_extension,
                       std::string* error) {
-  bool saved = profile_write_string(SettingsSection, "PictureFormat", picture_extension, path, error);
+  bool saved = profile_write_string(settings_section, "PictureFormat", picture_extension, path, error);
   if (!options) return saved;
   // The code's bytes, lowest first; a zero byte ends the text (a code of 0 writes "").
   std::string handler;
@@ -128,7 +128,7 @@ bool save_settings_to(const std::string& path, const CompressOptions* options, c
   };
   for (const auto& [key, value] : keys) {
     std::string key_error;
-    if (!profile_write_string(SettingsSection, key, value, path, &key_error)) {
+    if (!profile_write_string(settings_section, key, value, path, &key_error)) {
       if (error && saved) *error = key_error;
       saved = false;
     }

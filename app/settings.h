@@ -6,7 +6,7 @@
 
 #include "convert/compress_options.h"
 
-inline constexpr const char* SettingsSection = "Quenbel";
+inline constexpr const char* settings_section = "Quenbel";
 
 // The program's path with everything from its last "." replaced by ".INI" (".INI" appended
 // when there is no "."): "C:\TOOLS\CONVERT" -> "C:\TOOLS\CONVERT.INI", "C:\MY.DIR\CONVERT" ->
