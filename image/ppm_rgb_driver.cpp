@@ -202,6 +202,12 @@ std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
   if (s->reader.error()) return 0;
   if (s->reader.last_count() < s->line_bytes) ++file->lines_short;
   const std::uint8_t* p = s->line.get();
+  if (s->sample_bytes == 1 && s->max_value == 255) {
+    // The common case needs no scaling: each sample is its byte.
+    for (int x = 0; x < file->width; ++x, p += 3) line[x] = make_pixel(p[0], p[1], p[2]);
+    ++s->lines_done;
+    return 1;
+  }
   for (int x = 0; x < file->width; ++x) {
     unsigned rgb[3];
     for (unsigned& sample : rgb) {
