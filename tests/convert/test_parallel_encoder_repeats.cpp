@@ -44,8 +44,9 @@ struct Passage {
 };
 
 // `count` distinct pictures, the whole passage written `rounds` times; each round is queued
-// once the round before is handed back, as a long passage is.
-Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes) {
+// once the round before is handed back, as a long passage is, and within a round no more than
+// `window` frames wait at a time (0: the whole round).
+Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes, int window = 0) {
   const EncoderConfig config = mjpeg_config(32, 24);
   ParallelEncoder::Limits limits;
   limits.workers = 3;
@@ -56,17 +57,25 @@ Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes) {
   std::vector<ParallelEncoder::Done> kept;  // keeps the buffers alive for comparing addresses
   std::int64_t position = 0;
   for (int round = 0; round < rounds; ++round) {
-    for (const auto& picture : p.pictures) encoder.submit(position++, format_of(*picture), picture);
     auto& data = p.data.emplace_back();
-    ParallelEncoder::Done done;
-    while (encoder.take_next(done, true)) {
+    auto take = [&] {
+      ParallelEncoder::Done done;
+      if (!encoder.take_next(done, true)) return false;
       EXPECT_EQ(done.error, 0);
       EXPECT_EQ(done.packets.size(), 1u);
-      if (done.packets.empty()) break;
+      if (done.packets.empty()) return false;
       EXPECT_EQ(done.packets[0]->pts, done.position);
       data.push_back(done.packets[0]->data);
       p.packet_bytes = done.packets[0]->size;
       kept.push_back(std::move(done));
+      return true;
+    };
+    for (const auto& picture : p.pictures) {
+      while (window > 0 && encoder.queued() >= window && take()) {
+      }
+      encoder.submit(position++, format_of(*picture), picture);
+    }
+    while (take()) {
     }
     EXPECT_EQ(data.size(), std::size_t(count));
   }
@@ -85,11 +94,12 @@ TEST(ParallelEncoderRepeats, LongPassageRepeatedEncodesEachPictureOnce) {
 }
 
 TEST(ParallelEncoderRepeats, PassageLongerThanTheRoomKeepsReusingWhatItKept) {
-  // Room for about a third of the passage: dropping the oldest would reuse nothing.
+  // Room for about a third of the passage, two frames waiting at a time: dropping the oldest
+  // would drop each packet before its next use and reuse nothing.
   const Passage sizing = encode_passage(1, 1, ParallelEncoder::Limits{}.repeat_bytes);
   ASSERT_GT(sizing.packet_bytes, 0);
   const int count = 60;
-  const Passage p = encode_passage(count, 3, (sizing.packet_bytes + 512) * (count / 3));
+  const Passage p = encode_passage(count, 3, (sizing.packet_bytes + 512) * (count / 3), 2);
   std::vector<bool> reused(static_cast<std::size_t>(count), false);
   int reused_count = 0;
   for (int i = 0; i < count; ++i) {
