@@ -13,31 +13,11 @@
 #include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
 #include "tests/convert/avi_support.h"
+#include "tests/convert/encoder_support.h"
 
 namespace {
 
 using namespace avi_test;
-
-PictureFormat format_of(const Dib& dib) {
-  PictureFormat f;
-  f.width = dib.width();
-  f.height = dib.height();
-  f.bit_count = dib.bit_count();
-  f.stride = std::int64_t(dib.stride());
-  f.image_size = std::int64_t(dib.image_size());
-  return f;
-}
-
-EncoderConfig config_for(const char* code, int width, int height) {
-  EncoderConfig c;
-  c.codec = find_codec(make_fourcc(code[0], code[1], code[2], code[3]));
-  c.options = options_for(code);
-  c.width = width;
-  c.height = height;
-  c.time_base = AVRational{1, 30};
-  c.thread_count = 1;
-  return c;
-}
 
 TEST(ParallelEncoder, FramesComeBackInCallOrderWithTheirPositions) {
   const EncoderConfig config = config_for("MSVC", 64, 48);

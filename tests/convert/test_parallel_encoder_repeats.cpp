@@ -10,31 +10,11 @@
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
 #include "tests/convert/avi_support.h"
+#include "tests/convert/encoder_support.h"
 
 namespace {
 
 using namespace avi_test;
-
-PictureFormat format_of(const Dib& dib) {
-  PictureFormat f;
-  f.width = dib.width();
-  f.height = dib.height();
-  f.bit_count = dib.bit_count();
-  f.stride = std::int64_t(dib.stride());
-  f.image_size = std::int64_t(dib.image_size());
-  return f;
-}
-
-EncoderConfig mjpeg_config(int width, int height) {
-  EncoderConfig c;
-  c.codec = find_codec(make_fourcc('M', 'J', 'P', 'G'));
-  c.options = options_for("MJPG");
-  c.width = width;
-  c.height = height;
-  c.time_base = AVRational{1, 30};
-  c.thread_count = 1;
-  return c;
-}
 
 struct Passage {
   std::vector<std::shared_ptr<const Dib>> pictures;
@@ -47,7 +27,7 @@ struct Passage {
 // once the round before is handed back, as a long passage is, and within a round no more than
 // `window` frames wait at a time (0: the whole round).
 Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes, int window = 0) {
-  const EncoderConfig config = mjpeg_config(32, 24);
+  const EncoderConfig config = config_for("MJPG", 32, 24);
   ParallelEncoder::Limits limits;
   limits.workers = 3;
   limits.repeat_bytes = repeat_bytes;

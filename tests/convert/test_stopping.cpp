@@ -14,11 +14,14 @@
 #include "convert/movie_writer.h"
 #include "convert/parallel_encoder.h"
 #include "tests/convert/avi_support.h"
+#include "tests/convert/encoder_support.h"
 #include "tests/convert/conversion_run_support.h"
 
 namespace {
 
 using avi_test::make_picture;
+using avi_test::config_for;
+using avi_test::format_of;
 using avi_test::options_for;
 
 // A gate that a picture's reload waits at until it is opened (or a minute has passed, so that a
@@ -63,24 +66,9 @@ PictureReload reload_for(int frame, int blocked, Gate& gate) {
   };
 }
 
-PictureFormat format_of(const Dib& dib) {
-  PictureFormat f;
-  f.width = dib.width();
-  f.height = dib.height();
-  f.bit_count = dib.bit_count();
-  f.stride = std::int64_t(dib.stride());
-  f.image_size = std::int64_t(dib.image_size());
-  return f;
-}
-
 TEST(AbandonedEncoder, LetsGoOfAFrameInProgressWithoutWaitingForIt) {
   Gate gate;
-  EncoderConfig config;
-  config.codec = find_codec(make_fourcc('M', 'S', 'V', 'C'));
-  config.options = options_for("MSVC");
-  config.width = config.height = side;
-  config.time_base = AVRational{1, 30};
-  config.thread_count = 1;
+  const EncoderConfig config = config_for("MSVC", side, side);
   ParallelEncoder::Limits limits;
   limits.workers = 2;
   const int run_length = codec_parallel_runs(*config.codec, config.options);
