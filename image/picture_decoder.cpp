@@ -12,6 +12,7 @@
 #include <exception>
 #include <vector>
 
+#include "image/av_codec_handles.h"
 #include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
@@ -24,26 +25,13 @@ extern "C" {
 
 namespace {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsFree {
   void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 struct AvFree {
   void operator()(std::uint8_t* p) const { av_free(p); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using AvBytes = std::unique_ptr<std::uint8_t, AvFree>;
-
 
 AVCodecID codec_id(PictureFormat format) {
   switch (format) {
