@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_scratch.h"
 #include "chart/timechart.h"
 #include "convert/compress_options.h"
 #include "convert/conversion_run.h"
@@ -26,16 +27,8 @@
 namespace {
 
 const std::string& scratch() {
-  static const std::string dir = [] {
-    const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/quenbel_fuzz_run-XXXXXX";
-    static const std::string made = ::mkdtemp(pattern.data()) ? pattern : base;
-    std::atexit([] {
-      if (made != "/dev/shm" && made != "/tmp") std::filesystem::remove_all(made);
-    });
-    return made;
-  }();
-  return dir;
+  static const fuzz_scratch::Directory dir("quenbel_fuzz_run");
+  return dir.path();
 }
 
 class StoppingFrontend : public Frontend {

@@ -23,9 +23,8 @@ namespace {
 // 0x5C), a directory that differs from a file only in case.
 const std::string& tree_root() {
   static const std::string root = [] {
-    std::string pattern = fuzz_scratch::base() + "/quenbel_fuzz_lookup-XXXXXX";
-    // Built before the atexit call, so it is still there when the tree is removed.
-    static const std::string dir = ::mkdtemp(pattern.data()) ? pattern : "/tmp";
+    static const fuzz_scratch::Directory directory("quenbel_fuzz_lookup");
+    const std::string& dir = directory.path();
     const char* const dirs[] = {"/Pics", "/Pics/Sub", "/pics2", "/\xE8\xA1\xA8\xE7\xA4\xBA", "/Pics/Sub/Deep"};
     const char* const files[] = {"/Pics/A001.BMP", "/Pics/a002.bmp", "/Pics/Sub/File.Ppm", "/pics2/x.BMP",
                                  ("/\xE8\xA1\xA8\xE7\xA4\xBA/\xE7\xB5\xB5" "001.BMP"), "/Pics/Sub/Deep/z",
@@ -33,9 +32,6 @@ const std::string& tree_root() {
     for (const char* d : dirs) ::mkdir((dir + d).c_str(), 0700);
     for (const char* f : files)
       if (std::FILE* out = std::fopen((dir + f).c_str(), "wb")) std::fclose(out);
-    std::atexit([] {
-      if (dir != "/tmp") std::filesystem::remove_all(dir);
-    });
     return dir;
   }();
   return root;

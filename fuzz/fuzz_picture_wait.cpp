@@ -22,16 +22,8 @@
 namespace {
 
 const std::string& picture() {
-  static const std::string path = [] {
-    std::string pattern = fuzz_scratch::base() + "/quenbel_fuzz_wait-XXXXXX";
-    static std::string dir = ::mkdtemp(pattern.data()) ? pattern : "/tmp";
-    std::atexit([] {
-      ::unlink((dir + "/p001.BMP").c_str());
-      ::unlink((dir + "/p001.tmp").c_str());
-      ::rmdir(dir.c_str());
-    });
-    return dir + "/p001.BMP";
-  }();
+  static const fuzz_scratch::Directory directory("quenbel_fuzz_wait");
+  static const std::string path = directory.path() + "/p001.BMP";
   return path;
 }
 

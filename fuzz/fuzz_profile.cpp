@@ -14,15 +14,8 @@
 namespace {
 
 const std::string& settings_path() {
-  static const std::string path = [] {
-    std::string pattern = fuzz_scratch::base() + "/fuzz_profile-XXXXXX";
-    static std::string directory = ::mkdtemp(pattern.data()) ? pattern : "";
-    std::atexit([] {
-      ::unlink((directory + "/quenbel.INI").c_str());
-      ::rmdir(directory.c_str());
-    });
-    return (directory.empty() ? std::string("/tmp") : directory) + "/quenbel.INI";
-  }();
+  static const fuzz_scratch::Directory directory("fuzz_profile");
+  static const std::string path = directory.path() + "/quenbel.INI";
   return path;
 }
 

@@ -14,15 +14,8 @@
 namespace {
 
 const std::string& response_path() {
-  static const std::string path = [] {
-    std::string pattern = fuzz_scratch::base() + "/fuzz_response_file-XXXXXX";
-    static std::string directory = ::mkdtemp(pattern.data()) ? pattern : "";
-    std::atexit([] {
-      ::unlink((directory + "/args.rsp").c_str());
-      ::rmdir(directory.c_str());
-    });
-    return (directory.empty() ? std::string("/tmp") : directory) + "/args.rsp";
-  }();
+  static const fuzz_scratch::Directory directory("fuzz_response_file");
+  static const std::string path = directory.path() + "/args.rsp";
   return path;
 }
 
