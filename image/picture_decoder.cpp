@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/av_codec_handles.h"
+#include "image/jpeg_decoder.h"
 #include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
@@ -221,107 +222,6 @@ void copy_floats(const AVFrame& f, const AVPixFmtDescriptor& desc, Dib& dib) {
   }
 }
 
-// Everything else (YUV above all) through libswscale, with accurate rounding and full chroma.
-// JPEG's full-range YCbCr as libjpeg turns it into RGB, so that a JPEG frame is the picture that
-// other programs built on libjpeg show: chroma widened by its triangle ("fancy") filter, with its
-// alternating rounding, and the integer colour conversion of its tables. Subsampling 4:2:0,
-// 4:2:2, 4:4:0 and 4:4:4.
-class JpegColour {
- public:
-  JpegColour() {
-    constexpr int scale_bits = 16;
-    constexpr std::int64_t half = std::int64_t(1) << (scale_bits - 1);
-    auto fix = [](double x) { return std::int64_t(x * double(std::int64_t(1) << scale_bits) + 0.5); };
-    for (int i = 0; i < 256; ++i) {
-      const std::int64_t x = i - 128;
-      cr_r_[std::size_t(i)] = int((fix(1.40200) * x + half) >> scale_bits);
-      cb_b_[std::size_t(i)] = int((fix(1.77200) * x + half) >> scale_bits);
-      cr_g_[std::size_t(i)] = -fix(0.71414) * x;
-      cb_g_[std::size_t(i)] = -fix(0.34414) * x + half;
-    }
-  }
-  void pixel(int y, int cb, int cr, std::uint8_t* bgr) const {
-    bgr[2] = clamp(y + cr_r_[std::size_t(cr)]);
-    bgr[1] = clamp(y + int((cb_g_[std::size_t(cb)] + cr_g_[std::size_t(cr)]) >> 16));
-    bgr[0] = clamp(y + cb_b_[std::size_t(cb)]);
-  }
-
- private:
-  static std::uint8_t clamp(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-  std::array<int, 256> cr_r_{}, cb_b_{};
-  std::array<std::int64_t, 256> cr_g_{}, cb_g_{};
-};
-
-const JpegColour& jpeg_colour() {
-  static const JpegColour colour;
-  return colour;
-}
-
-// One chroma plane widened to the picture's width for picture line y.
-void jpeg_chroma_line(const AVFrame& f, int plane, int h_shift, int v_shift, int y, std::vector<int>& out) {
-  const int cw = AV_CEIL_RSHIFT(f.width, h_shift), ch = AV_CEIL_RSHIFT(f.height, v_shift);
-  const std::uint8_t* near_row = f.data[plane] + std::ptrdiff_t(f.linesize[plane]) * (y >> v_shift);
-  // Vertically the nearer line weighs 3, the farther (above for an even line) 1, edges repeated.
-  std::vector<int>& sums = out;  // the column sums, times 4 when there is no vertical step
-  thread_local std::vector<int> columns;
-  columns.resize(std::size_t(cw));
-  if (v_shift == 0) {
-    for (int i = 0; i < cw; ++i) columns[std::size_t(i)] = 4 * near_row[i];
-  } else {
-    const int cy = y >> 1;
-    const int far_y = (y & 1) == 0 ? std::max(cy - 1, 0) : std::min(cy + 1, ch - 1);
-    const std::uint8_t* far_row = f.data[plane] + std::ptrdiff_t(f.linesize[plane]) * far_y;
-    for (int i = 0; i < cw; ++i) columns[std::size_t(i)] = 3 * near_row[i] + far_row[i];
-  }
-  sums.resize(std::size_t(cw) * 2 + 2);
-  if (h_shift == 0) {
-    if (v_shift == 0) {
-      for (int i = 0; i < cw; ++i) sums[std::size_t(i)] = near_row[i];
-    } else {
-      // libjpeg's vertical-only filter rounds its two lines with 1 and 2 in turn.
-      const int bias = (y & 1) == 0 ? 1 : 2;
-      for (int i = 0; i < cw; ++i) sums[std::size_t(i)] = (columns[std::size_t(i)] + bias) >> 2;
-    }
-    return;
-  }
-  auto col = [&](int i) { return columns[std::size_t(std::clamp(i, 0, cw - 1))]; };
-  if (v_shift == 0) {
-    // Horizontal only: near 3, far 1, rounding 1 then 2; the outer samples are copied.
-    for (int i = 0; i < cw; ++i) {
-      const int c = near_row[i], left = near_row[std::max(i - 1, 0)], right = near_row[std::min(i + 1, cw - 1)];
-      sums[std::size_t(2 * i)] = i == 0 ? c : (3 * c + left + 1) >> 2;
-      sums[std::size_t(2 * i + 1)] = i == cw - 1 ? c : (3 * c + right + 2) >> 2;
-    }
-    return;
-  }
-  for (int i = 0; i < cw; ++i) {
-    const int c = col(i);
-    sums[std::size_t(2 * i)] = i == 0 ? (4 * c + 8) >> 4 : (3 * c + col(i - 1) + 8) >> 4;
-    sums[std::size_t(2 * i + 1)] = i == cw - 1 ? (4 * c + 7) >> 4 : (3 * c + col(i + 1) + 7) >> 4;
-  }
-}
-
-bool copy_jpeg_ycc(const AVFrame& f, Dib& dib) {
-  int h_shift = 0, v_shift = 0;
-  switch (f.format) {
-    case AV_PIX_FMT_YUVJ420P: h_shift = 1, v_shift = 1; break;
-    case AV_PIX_FMT_YUVJ422P: h_shift = 1; break;
-    case AV_PIX_FMT_YUVJ440P: v_shift = 1; break;
-    case AV_PIX_FMT_YUVJ444P: break;
-    default: return false;
-  }
-  const JpegColour& colour = jpeg_colour();
-  std::vector<int> cb, cr;
-  for (int y = 0; y < f.height; ++y) {
-    jpeg_chroma_line(f, 1, h_shift, v_shift, y, cb);
-    jpeg_chroma_line(f, 2, h_shift, v_shift, y, cr);
-    const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(f.linesize[0]) * y;
-    std::uint8_t* out = bitmap_line(dib, y);
-    for (int x = 0; x < f.width; ++x, out += 3) colour.pixel(luma[x], cb[std::size_t(x)], cr[std::size_t(x)], out);
-  }
-  return true;
-}
-
 // The "J" formats are their plain ones at full range; libswscale warns about them by name.
 AVPixelFormat plain_yuv(AVPixelFormat format) {
   switch (format) {
@@ -392,10 +292,6 @@ bool fill_bitmap(const AVFrame& f, Dib& dib) {
     case AV_PIX_FMT_RGB0: copy_packed(f, dib, 0, 1, 2, -1, 4); return true;
     case AV_PIX_FMT_BGR0: copy_packed(f, dib, 2, 1, 0, -1, 4); return true;
     case AV_PIX_FMT_PAL8: copy_palette(f, dib); return true;
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ444P: return copy_jpeg_ycc(f, dib);
     default: break;
   }
   const auto flags = desc->flags;
@@ -616,6 +512,12 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   if (!codec) return failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
   if (size == 0) return failure("the file is empty");
   if (too_large(size, limits)) return failure(too_large_problem(limits));
+  // JPEG goes to libjpeg itself; libavcodec's decoder takes only the kinds libjpeg does not read
+  // (12-bit samples, lossless JPEG).
+  if (format == PictureFormat::Jpeg) {
+    JpegDecodeResult jpeg = decode_jpeg(std::span<const std::uint8_t>(data.get(), size), limits);
+    if (!jpeg.not_for_libjpeg) return std::move(jpeg.picture);
+  }
   if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
     return failure("the OpenEXR file ends before its last block of lines (cut short?)");
 
@@ -630,9 +532,6 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   // up, as libjpeg's readers refuse it. The other decoders refuse short data themselves, and the
   // TIFF decoder would also refuse some sound files of ImageMagick's under this flag.
   if (format == PictureFormat::Jpeg || format == PictureFormat::OpenExr) context->err_recognition |= AV_EF_EXPLODE;
-  // libjpeg's accurate integer inverse DCT (the IJG's own), so that JPEG samples are the ones
-  // programs built on libjpeg decode.
-  if (format == PictureFormat::Jpeg) context->idct_algo = FF_IDCT_INT;
   // The decoder's own lines would go to stderr; the reason reaches the caller as the result.
   context->log_level_offset = AV_LOG_TRACE * 2;
   DecodeState state;

@@ -195,6 +195,31 @@ def jpeg_444(i, name):
     return pillow_rgb(name)
 
 
+def jpeg_422_progressive(i, name):
+    smooth(20 + i).save(name, quality=75, subsampling=1, progressive=True)
+    return pillow_rgb(name)
+
+
+def jpeg_grey(i, name):
+    smooth(30 + i).convert("L").save(name, quality=85)
+    return pillow_rgb(name)
+
+
+def jpeg_cmyk(i, name):
+    smooth(40 + i).convert("CMYK").save(name, quality=90)
+    return pillow_rgb(name)
+
+
+def jpeg_lossless(i, name):
+    """Lossless JPEG, which libjpeg does not read: libavcodec's decoder takes it, and the judge
+    is the picture it was written from."""
+    source = noise("RGB", 50 + i)
+    source.save(name + ".png")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", name + ".png", "-c:v", "ljpeg", "-pix_fmt", "bgr24", name],
+                   check=True, capture_output=True)
+    return source.tobytes()
+
+
 def tiff_16(i, name):
     write_pnm16(name + ".ppm", b"P6", random16(700 + i, WIDTH * HEIGHT * 3))
     magick(name + ".ppm", "-depth", "16", "-compress", "zip" if i % 2 else "none", name)
@@ -251,14 +276,15 @@ def png_mixed(i, name):
     return (png_rgb, png_rgba, png_16, png_palette, png_grey)[i % 5](1000 + i, name)
 
 
-# JPEG: libavcodec's inverse DCT is not libjpeg's to the bit, so a sample may differ by a little.
 KINDS = [
     ("png-rgb", "png", png_rgb, 0), ("png-rgba", "PNG", png_rgba, 0), ("png-palette", "png", png_palette, 0),
     ("png-grey", "png", png_grey, 0), ("png-grey-alpha", "png", png_grey_alpha, 0), ("png-bilevel", "png", png_bilevel, 0),
     ("png-16", "png", png_16, 0),
     ("png-16-alpha", "png", png_16_alpha, 0), ("png-grey-16", "png", png_grey_16, 0),
     ("png-mixed", "png", png_mixed, 0),
-    ("jpeg-420", "jpg", jpeg_420, 3), ("jpeg-444", "JPEG", jpeg_444, 3),
+    ("jpeg-420", "jpg", jpeg_420, 0), ("jpeg-444", "JPEG", jpeg_444, 0),
+    ("jpeg-422-progressive", "jpg", jpeg_422_progressive, 0), ("jpeg-grey", "jpeg", jpeg_grey, 0),
+    ("jpeg-cmyk", "jpg", jpeg_cmyk, 0), ("jpeg-lossless", "jpg", jpeg_lossless, 0),
     ("tiff-16", "tif", tiff_16, 0), ("tiff-8", "TIFF", tiff_8, 0),
     ("tiff-bilevel", "tif", tiff_bilevel, 0),
     ("tga-rgb", "tga", tga_rgb, 0), ("tga-rgba", "tga", tga_rgba, 0),
@@ -332,7 +358,8 @@ def run_kinds():
 def run_large():
     directory = path("large")
     os.makedirs(directory)
-    for size, extension in (((1920, 1080), "png"), ((3840, 2160), "png"), ((3840, 2160), "tif")):
+    for size, extension in (((1920, 1080), "png"), ((3840, 2160), "png"), ((3840, 2160), "tif"),
+                            ((1920, 1080), "jpg")):
         w, h = size
         red = Image.linear_gradient("L").resize(size)
         green = Image.effect_noise(size, 60).convert("L")
