@@ -225,6 +225,7 @@ std::optional<std::vector<RgbQuad>> read_palette(std::FILE* stream, const Layout
 // Indices that point past the colour table (a short table, or a corrupt file) show as black:
 // the table is lengthened to cover every index used, so no user of the bitmap reads past it.
 void cover_used_indices(Dib& dib) {
+  if (dib.colours().size() >= 256) return;  // a full table covers every byte
   std::size_t highest = 0;
   for (int y = 0; y < dib.height(); ++y) {
     const std::uint8_t* row = dib.row(y);

@@ -143,6 +143,17 @@ std::int16_t image_read_line(ImageFile* file, PixelWord* line) {
   return result;
 }
 
+bool image_reads_bgr_lines(const ImageFile* file) {
+  return file && file->driver && file->mode == 0 && file->driver->read_bgr_line;
+}
+
+std::int16_t image_read_bgr_line(ImageFile* file, std::uint8_t* row) {
+  if (!image_reads_bgr_lines(file) || !row || file->lines_done >= file->height) return 0;
+  const std::int16_t result = file->driver->read_bgr_line(file, row);
+  ++file->lines_done;
+  return result;
+}
+
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line) {
   if (!file || !file->driver || !line || file->mode != 1 || file->lines_done >= file->height) return 0;
   const std::int16_t result = file->driver->write_line(file, line);

@@ -29,6 +29,11 @@ struct ImageDriver {
   std::int16_t (*read_line)(ImageFile* file, PixelWord* line);
   std::int16_t (*close)(ImageFile* file);
   const char* record_name;  // "BmpDriver", shown by quenbel-image --info
+  // Optional, null where a driver has none: the next line as blue, green, red bytes (3 x width),
+  // the very pixels read_line gives with the transparency value dropped. Readers that build
+  // bitmap rows take it in read_line's place and skip the round trip through pixel words. It
+  // writes the whole row also when it fails (what it could not read is black).
+  std::int16_t (*read_bgr_line)(ImageFile* file, std::uint8_t* row);
 };
 
 struct ImageFile {
@@ -67,6 +72,13 @@ ImageFile* image_open_write(const std::string& name, std::int16_t width, std::in
 // height lines. 0 when the file cannot be read, past the last line, or on a writing handle.
 // Pixels that a truncated file lacks come out as 0 (black) with 1.
 std::int16_t image_read_line(ImageFile* file, PixelWord* line);
+// True when the handle's driver gives lines as blue, green, red bytes (read_bgr_line).
+bool image_reads_bgr_lines(const ImageFile* file);
+// One line as 3 x width bytes blue, green, red, top line first; it counts as a line read as
+// image_read_line's do. 0 where image_read_line would give 0 (the row is then black as far as
+// the driver could not read it), or, with the row untouched, when the handle cannot be read or
+// its driver has no read_bgr_line. Pixels that a truncated file lacks come out as 0 with 1.
+std::int16_t image_read_bgr_line(ImageFile* file, std::uint8_t* row);
 // One line of width pixel words, top line first; a writing handle takes exactly height lines.
 // 0 on a write error, past the last line, or on a reading handle.
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line);

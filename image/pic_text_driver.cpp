@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -121,7 +122,9 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream, bool wide) {
   return 1;
 }
 
-std::int16_t text_read_line(ImageFile* file, PixelWord* line) {
+// One line of runs, each handed to fill(count, pixel) in order; the counts add up to the width.
+template <typename Fill>
+std::int16_t read_runs(ImageFile* file, Fill fill) {
   TextState& s = *state_of(file);
   std::uint32_t remaining = std::uint32_t(std::max<std::int16_t>(file->width, 0));
   PixelWord word = pixel_in_force(s);
@@ -129,15 +132,34 @@ std::int16_t text_read_line(ImageFile* file, PixelWord* line) {
   // A run that ends exactly at the end of the line takes the next record at once; zero-length
   // runs give no pixels.
   while (s.run <= remaining && !s.data_ended) {
-    line = std::fill_n(line, s.run, word);
+    fill(s.run, word);
     remaining -= s.run;
     ok = take_record(s) && ok;
     word = pixel_in_force(s);
   }
-  std::fill_n(line, remaining, word);
+  fill(remaining, word);
   if (!s.data_ended) s.run -= remaining;
   if (s.data_ended && remaining > 0) ++file->lines_short;
   return ok ? 1 : 0;
+}
+
+std::int16_t text_read_line(ImageFile* file, PixelWord* line) {
+  return read_runs(file, [&line](std::uint32_t count, PixelWord word) { line = std::fill_n(line, count, word); });
+}
+
+std::int16_t text_read_bgr_line(ImageFile* file, std::uint8_t* row) {
+  return read_runs(file, [&row](std::uint32_t count, PixelWord word) {
+    const std::uint8_t b = std::uint8_t(pixel_blue(word)), g = std::uint8_t(pixel_green(word)),
+                       r = std::uint8_t(pixel_red(word));
+    // Long runs go out four pixels (12 bytes) at a time.
+    const std::uint8_t four[12] = {b, g, r, b, g, r, b, g, r, b, g, r};
+    for (; count >= 4; count -= 4, row += 12) std::memcpy(row, four, sizeof four);
+    for (; count > 0; --count, row += 3) {
+      row[0] = b;
+      row[1] = g;
+      row[2] = r;
+    }
+  });
 }
 
 // ---- writing ----
@@ -264,10 +286,12 @@ std::int16_t text_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver Pic555Driver_record{"PIC",          text_probe, pic555_open, text_write_line,
-                                          text_read_line, text_close, "Pic555Driver"};
+                                          text_read_line, text_close, "Pic555Driver",
+                                          text_read_bgr_line};
 const ImageDriver Pic555Driver = Pic555Driver_record;
 
 // Reached through the shared probe and through the writer's flag 4, never by extension.
 constexpr ImageDriver Pic888Driver_record{"",             text_probe, pic888_open, text_write_line,
-                                          text_read_line, text_close, "Pic888Driver"};
+                                          text_read_line, text_close, "Pic888Driver",
+                                          text_read_bgr_line};
 const ImageDriver Pic888Driver = Pic888Driver_record;

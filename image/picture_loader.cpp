@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -67,9 +68,21 @@ std::unique_ptr<Dib> load_through_library(const std::string& name, const Picture
                       std::to_string(image->file_bytes) + " bytes) cannot hold one row of them");
     return nullptr;
   }
-  std::vector<PixelWord> line(std::size_t(width), 0);
+  // Drivers that give blue, green, red bytes fill the bitmap's rows themselves; the others' pixel
+  // words are copied in.
+  const bool bgr = image_reads_bgr_lines(image.get());
+  std::vector<PixelWord> line(bgr ? 0 : std::size_t(width), 0);
+  const auto read_row = [&](std::uint8_t* row) {
+    if (bgr) {
+      image_read_bgr_line(image.get(), row);
+    } else {
+      image_read_line(image.get(), line.data());
+      copy_line(line, row);
+    }
+  };
   // A compressed picture shows it when its first line already runs out of data.
-  image_read_line(image.get(), line.data());
+  std::vector<std::uint8_t> first(std::size_t(width) * 3, 0);
+  read_row(first.data());
   if (image->row_bytes == 0 && image->lines_short > 0) {
     warn(options, name + ": damaged: file read error: the file ends before the first row of its " + size +
                       " pixels");
@@ -80,12 +93,9 @@ std::unique_ptr<Dib> load_through_library(const std::string& name, const Picture
   auto dib = Dib::create(width, height, 24, {}, options.max_bytes);
   if (!dib) return nullptr;
 
-  copy_line(line, dib->row(height - 1));
-  for (int y = height - 2; y >= 0; --y) {
-    // A line that fails to read is copied as the driver left the buffer; the picture goes on.
-    image_read_line(image.get(), line.data());
-    copy_line(line, dib->row(y));
-  }
+  std::memcpy(dib->row(height - 1), first.data(), first.size());
+  // A line that fails to read is copied as the driver left it; the picture goes on.
+  for (int y = height - 2; y >= 0; --y) read_row(dib->row(y));
   if (image->lines_short > 0)
     warn(options, name + ": file read error: the file ends before the picture does; " +
                       std::to_string(image->lines_short) + " of its " + std::to_string(height) +

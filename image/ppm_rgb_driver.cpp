@@ -17,6 +17,7 @@
 #include "image/block_reader.h"
 #include "image/drivers.h"
 #include "image/image_path.h"
+#include "image/pixel_rows.h"
 #include "platform/ascii_case.h"
 
 namespace {
@@ -194,30 +195,65 @@ std::uint8_t scaled(unsigned sample, unsigned max_value) {
   return std::uint8_t((sample * 255u + max_value / 2) / max_value);
 }
 
-std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
+// Reads the next line's bytes into `bytes` (line_bytes of them; a file that ends early gives 0
+// for what it lacks). False on a stream error or past the last line.
+bool read_line_bytes(ImageFile* file, std::uint8_t* bytes) {
   PpmState* s = state_of(file);
-  if (!s || file->mode != 0 || s->lines_done >= file->height) return 0;
-  // A file that ends early gives black for the pixels it lacks.
-  s->reader.read_bytes(s->line.get(), s->line_bytes);
-  if (s->reader.error()) return 0;
+  if (!s || file->mode != 0 || s->lines_done >= file->height) return false;
+  s->reader.read_bytes(bytes, s->line_bytes);
+  if (s->reader.error()) return false;
   if (s->reader.last_count() < s->line_bytes) ++file->lines_short;
-  const std::uint8_t* p = s->line.get();
-  if (s->sample_bytes == 1 && s->max_value == 255) {
+  ++s->lines_done;
+  return true;
+}
+
+bool plain_samples(const PpmState& s) { return s.sample_bytes == 1 && s.max_value == 255; }
+
+// Each pixel's red, green and blue on 0-255, handed to put(x, red, green, blue).
+template <typename Put>
+void for_each_pixel(const PpmState& s, int width, Put put) {
+  const std::uint8_t* p = s.line.get();
+  if (plain_samples(s)) {
     // The common case needs no scaling: each sample is its byte.
-    for (int x = 0; x < file->width; ++x, p += 3) line[x] = make_pixel(p[0], p[1], p[2]);
-    ++s->lines_done;
-    return 1;
+    for (int x = 0; x < width; ++x, p += 3) put(x, p[0], p[1], p[2]);
+    return;
   }
-  for (int x = 0; x < file->width; ++x) {
+  for (int x = 0; x < width; ++x) {
     unsigned rgb[3];
     for (unsigned& sample : rgb) {
-      sample = s->sample_bytes == 2 ? unsigned(p[0]) << 8 | p[1] : p[0];
-      sample = scaled(sample, s->max_value);
-      p += s->sample_bytes;
+      sample = s.sample_bytes == 2 ? unsigned(p[0]) << 8 | p[1] : p[0];
+      sample = scaled(sample, s.max_value);
+      p += s.sample_bytes;
     }
-    line[x] = make_pixel(rgb[0], rgb[1], rgb[2]);
+    put(x, rgb[0], rgb[1], rgb[2]);
   }
-  ++s->lines_done;
+}
+
+std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
+  if (!read_line_bytes(file, state_of(file) ? state_of(file)->line.get() : nullptr)) return 0;
+  for_each_pixel(*state_of(file), file->width,
+                 [line](int x, unsigned r, unsigned g, unsigned b) { line[x] = make_pixel(r, g, b); });
+  return 1;
+}
+
+// The file's bytes of 8-bit samples go straight into the row; only red and blue change places.
+// A line that cannot be read is black.
+std::int16_t ppm_read_bgr_line(ImageFile* file, std::uint8_t* row) {
+  PpmState* s = state_of(file);
+  const bool plain = s && plain_samples(*s);
+  if (!read_line_bytes(file, plain ? row : s ? s->line.get() : nullptr)) {
+    std::memset(row, 0, std::size_t(std::max<int>(file->width, 0)) * 3);
+    return 0;
+  }
+  if (plain) {
+    swap_red_blue(row, std::size_t(file->width));
+    return 1;
+  }
+  for_each_pixel(*s, file->width, [row](int x, unsigned r, unsigned g, unsigned b) {
+    row[3 * x] = std::uint8_t(b);
+    row[3 * x + 1] = std::uint8_t(g);
+    row[3 * x + 2] = std::uint8_t(r);
+  });
   return 1;
 }
 
@@ -249,5 +285,5 @@ std::int16_t ppm_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver PpmRgbDriver_record{"RGB|PPM",     ppm_probe,    ppm_open, ppm_write_line, ppm_read_line,
-                                          ppm_close, "PpmRgbDriver"};
+                                          ppm_close, "PpmRgbDriver", ppm_read_bgr_line};
 const ImageDriver PpmRgbDriver = PpmRgbDriver_record;

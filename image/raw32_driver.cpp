@@ -10,6 +10,7 @@
 
 #include "image/block_reader.h"
 #include "image/drivers.h"
+#include "image/pixel_rows.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ std::int16_t raw32_read_line(ImageFile* file, PixelWord* line) {
   return s.reader.error() ? 0 : 1;
 }
 
+std::int16_t raw32_read_bgr_line(ImageFile* file, std::uint8_t* row) {
+  Raw32State& s = *static_cast<Raw32State*>(file->state);
+  s.reader.read_bytes(s.line_bytes.data(), s.line_bytes.size());
+  if (s.reader.last_count() < s.line_bytes.size()) ++file->lines_short;
+  rgbx_to_bgr(s.line_bytes.data(), row, std::size_t(file->width));
+  return s.reader.error() ? 0 : 1;
+}
+
 std::int16_t raw32_write_line(ImageFile*, const PixelWord*) { return 0; }
 
 std::int16_t raw32_close(ImageFile* file) {
@@ -100,5 +109,5 @@ std::int16_t raw32_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver Raw32Driver_record{"", raw32_probe, raw32_open, raw32_write_line, raw32_read_line, raw32_close,
-                                         "Raw32Driver"};
+                                         "Raw32Driver", raw32_read_bgr_line};
 const ImageDriver Raw32Driver = Raw32Driver_record;

@@ -1,0 +1,70 @@
+#include "image/pixel_rows.h"
+
+#include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
+
+namespace {
+
+void swap_red_blue_default(std::uint8_t* row, std::size_t pixels) {
+  for (std::uint8_t* const end = row + 3 * pixels; row < end; row += 3) std::swap(row[0], row[2]);
+}
+
+void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x, source += 4, destination += 3) {
+    destination[0] = source[2];
+    destination[1] = source[1];
+    destination[2] = source[0];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// One byte shuffle moves five pixels (15 bytes) at a time; the 16th byte maps onto itself, so
+// the next step, which starts there, reads it unchanged.
+[[gnu::target("ssse3")]] void swap_red_blue_ssse3(std::uint8_t* row, std::size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  // Each step touches 16 bytes: it runs while 6 or more pixels are left.
+  for (; pixels >= 6; pixels -= 5, row += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(v, order));
+  }
+  swap_red_blue_default(row, pixels);
+}
+
+// Four pixels in, twelve bytes out; the store writes 16, so it runs while the four bytes past
+// them belong to pixels still to come.
+[[gnu::target("ssse3")]] void rgbx_to_bgr_ssse3(const std::uint8_t* source, std::uint8_t* destination,
+                                                std::size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  for (; pixels >= 6; pixels -= 4, source += 16, destination += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
+  }
+  rgbx_to_bgr_default(source, destination, pixels);
+}
+
+#endif
+
+}  // namespace
+
+// Picked at the first call where the processor has SSSE3 (a function pointer rather than an
+// ifunc: sanitizer builds cannot run a resolver before they start).
+void swap_red_blue(std::uint8_t* row, std::size_t pixels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const auto swap = __builtin_cpu_supports("ssse3") ? swap_red_blue_ssse3 : swap_red_blue_default;
+  swap(row, pixels);
+#else
+  swap_red_blue_default(row, pixels);
+#endif
+}
+
+void rgbx_to_bgr(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const auto convert = __builtin_cpu_supports("ssse3") ? rgbx_to_bgr_ssse3 : rgbx_to_bgr_default;
+  convert(source, destination, pixels);
+#else
+  rgbx_to_bgr_default(source, destination, pixels);
+#endif
+}
