@@ -107,7 +107,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   const int written = run.ConvertTimechart(values.OutputName.value_or(std::string()), options,
                                            values.WaitForPictures, values.DeletePictures);
   frontend.Finish();
-  if (run.WasStopped() || interrupted.load()) return batch_interrupted;
+  if (run.status().stopped() || interrupted.load()) return batch_interrupted;
   if (!written) return batch_failed;
   // Whether or not stderr is a terminal: a job's log keeps what was written.
   if (!run.LastMovie().name.empty())

@@ -87,9 +87,9 @@ void ConsoleFrontend::clear_line() {
   }
 }
 
-void ConsoleFrontend::ShowPicture(const Dib* picture, const std::string& status_text) {
+void ConsoleFrontend::ShowPicture(const Dib*, const std::string& status_text) {
   // Only the wait for a picture is worth a line: everything else is in the progress line.
-  if (!terminal_ || picture || status_text.empty()) return;
+  if (!terminal_ || !run_ || !run_->status().waiting() || status_text.empty()) return;
   // The status holds the picture's name as the chart spells it, possibly in Shift-JIS.
   std::string text = terminal_safe(display_name(status_text));
   while (!text.empty() && text.back() == ' ') text.pop_back();

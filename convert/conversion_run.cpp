@@ -90,6 +90,42 @@ ConversionRun::ConversionRun(const Timechart& chart, std::string picture_extensi
 
 ConversionRun::~ConversionRun() = default;
 
+RunStatus ConversionRun::status() const {
+  const std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+template <typename Change>
+void ConversionRun::update_status(Change change) {
+  const std::lock_guard lock(status_mutex_);
+  change(status_);
+}
+
+void ConversionRun::show_at_start(std::shared_ptr<const Dib> picture, std::string status_text) {
+  update_status([&](RunStatus& s) {
+    s.CurrentPicture = std::move(picture);
+    s.StatusText = std::move(status_text);
+  });
+}
+
+void ConversionRun::set_picture(std::shared_ptr<const Dib> picture) {
+  // The picture replaced is let go outside the lock.
+  update_status([&](RunStatus& s) { s.CurrentPicture.swap(picture); });
+}
+
+void ConversionRun::set_status_text(std::string text) {
+  update_status([&](RunStatus& s) { s.StatusText.swap(text); });
+}
+
+void ConversionRun::fail(std::string step, std::int32_t code, std::string detail) {
+  update_status([&](RunStatus& s) {
+    s.state = RunStatus::State::Failed;
+    s.FailingStep = std::move(step);
+    s.LastAviError = code;
+    s.detail = std::move(detail);
+  });
+}
+
 void ConversionRun::Stop() noexcept {
   // clock_gettime may be called from a signal handler; the first stop's time counts.
   timespec now {};
@@ -116,9 +152,14 @@ std::int64_t ConversionRun::CountFrames() const {
 }
 
 int ConversionRun::CheckPictures(const std::string& log_path) {
-  stopped_ = false;
   stop_time_ns_.store(0);
   ConversionRunning.store(true);
+  update_status([](RunStatus& s) {
+    s.state = RunStatus::State::Checking;
+    s.FailingStep.clear();
+    s.LastAviError = 0;
+    s.detail.clear();
+  });
   clear_file_lookup_cache();
   // Every pass of a repeat names the same pictures: a walk with each repeat played once finds
   // whether any is missing, however many frames the repeats make. Only then does the whole walk
@@ -156,9 +197,13 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
                                     : tr_fill("ほかにも %1 個の画像が見つかりません。", {more}));
     }
   }
-  stopped_ = stopped || !ConversionRunning.load();
+  stopped = stopped || !ConversionRunning.load();
+  update_status([&](RunStatus& s) {
+    s.state = stopped ? RunStatus::State::Stopped
+                      : missing == 0 ? RunStatus::State::Finished : RunStatus::State::Failed;
+  });
   ConversionRunning.store(false);
-  return missing == 0 && !stopped_ ? 1 : 0;
+  return missing == 0 && !stopped ? 1 : 0;
 }
 
 bool ConversionRun::CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going) {
@@ -176,28 +221,43 @@ bool ConversionRun::CheckOutput(const std::string& output_name, const std::funct
 
 int ConversionRun::ConvertTimechart(const std::string& output_name, const CompressOptions& options,
                                     bool wait_for_pictures, bool delete_pictures) {
-  // A check just made by the caller for this output is not made again.
+  wake_.clear();
+  stop_time_ns_.store(0);
+  ConversionRunning.store(true);
+  last_movie_ = MovieSummary{};
+  update_status([](RunStatus& s) {
+    s.state = RunStatus::State::Converting;
+    s.waiting_for.clear();
+    s.frames_written = 0;
+    s.frames_total = 0;
+    s.FailingStep.clear();
+    s.LastAviError = 0;
+    s.detail.clear();
+  });
+  // Ends a run before anything was opened.
+  const auto end_unopened = [this] {
+    if (!ConversionRunning.load()) update_status([](RunStatus& s) { s.state = RunStatus::State::Stopped; });
+    ConversionRunning.store(false);
+    return 0;
+  };
+  // A check just made by the caller for this output is not made again. The check of a chart of
+  // millions of names is stopped as the run is.
   const bool checked = output_name == output_checked_;
   output_checked_.clear();
-  if (!checked && !CheckOutput(output_name)) {
-    stopped_ = false;
-    failed_ = true;
-    return 0;
+  if (!checked && !CheckOutput(output_name, [this] { return ConversionRunning.load(); })) {
+    fail("", 0);
+    return end_unopened();
   }
+  if (!ConversionRunning.load()) return end_unopened();
   // Frame positions are 32-bit: a chart whose frames, held as long as they wait, run past the
   // last one is refused before anything is read or written, instead of failing gigabytes later.
   const std::uint64_t movie_frames = CountTimechartHeldFrames(chart_);
   if (movie_frames > std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) {
-    stopped_ = false;
-    failed_ = true;
-    FailingStep.clear();
-    LastAviError = AVIERR_BADPARAM;
-    frontend_.ShowMessage(too_long_message(movie_frames));
-    return 0;
+    const std::string message = too_long_message(movie_frames);
+    fail("", AVIERR_BADPARAM, message);
+    frontend_.ShowMessage(message);
+    return end_unopened();
   }
-  wake_.clear();
-  stop_time_ns_.store(0);
-  ConversionRunning.store(true);
   output_name_ = output_name;
   options_ = &options;
   wait_for_pictures_ = wait_for_pictures;
@@ -205,11 +265,6 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   previous_wait_ = -1;
   position_ = 0;
   rate_ = 0;
-  failed_ = false;
-  stopped_ = false;
-  FailingStep.clear();
-  LastAviError = 0;
-  last_movie_ = MovieSummary{};
   movie_ = std::make_unique<MovieWriter>();
   // A long wait for the encoders still lets the window repaint and take a close request.
   movie_->set_wait_check([this] {
@@ -247,15 +302,16 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
       ahead.pop_front();
     }
     // A stopped or failed run leaves the rest of the walk, which may be billions of frames.
-    return ConversionRunning.load() && !failed_;
+    return ConversionRunning.load() && !status_.failed();
   });
   for (; !ahead.empty(); ahead.pop_front()) ConvertFrame(ahead.front());
   prefetch_->cancel();
 
   // The last picture is written once more at the end of its stretch so that the stretch counts
   // in the movie's length.
-  if (!failed_ && ConversionRunning.load() && previous_wait_ > 1 && CurrentPicture) WriteFrame(position_ - 1);
-  if (!failed_ && ConversionRunning.load()) SettleWrites();
+  if (!status_.failed() && ConversionRunning.load() && previous_wait_ > 1 && status_.CurrentPicture)
+    WriteFrame(position_ - 1);
+  if (!status_.failed() && ConversionRunning.load()) SettleWrites();
   // A stopped run keeps what it wrote: the queued frames go into the movie as far as their
   // encoders finish them within a second of the stop, the rest are abandoned, and with -R the
   // pictures of the frames written are gone, as when the run ends.
@@ -268,15 +324,11 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // Closing writes the end of the movie (its index); a failure there, such as a full disk, leaves
   // a movie that players cannot read, so it fails the run instead of passing unnoticed.
   const std::int32_t close_error = movie_->CloseMovie();
-  if (close_error != 0 && !failed_ && ConversionRunning.load()) {
-    failed_ = true;
-    FailingStep = "AVIFileRelease";
-    LastAviError = close_error;
-  }
+  if (close_error != 0 && !status_.failed() && ConversionRunning.load()) fail("AVIFileRelease", close_error);
   FailureFacts facts;
   facts.system_error = movie_->system_error();
   movie_.reset();
-  if (!failed_ && ConversionRunning.load() && position_ > 0) {
+  if (!status_.failed() && ConversionRunning.load() && position_ > 0) {
     last_movie_.name = output_name_;
     last_movie_.frames = position_;
     last_movie_.rate = rate_;
@@ -289,50 +341,47 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   free_memory_return_.release_now();
 
   if (!ConversionRunning.load()) {
-    stopped_ = true;
+    update_status([](RunStatus& s) { s.state = RunStatus::State::Stopped; });
     return 0;
   }
-  if (!failed_) {
+  if (!status_.failed()) {
+    update_status([](RunStatus& s) { s.state = RunStatus::State::Finished; });
     ConversionRunning.store(false);
     return 1;
   }
   std::string message;
-  if (!FailingStep.empty()) message = FailingStep + ": ";
+  if (!status_.FailingStep.empty()) message = status_.FailingStep + ": ";
   // The error's name follows the sentence in Japanese; in English it comes before the full stop.
-  message += tr_fill("コンバートに失敗しました。%1", {avi_error_name(LastAviError)});
+  message += tr_fill("コンバートに失敗しました。%1", {avi_error_name(status_.LastAviError)});
   while (!message.empty() && message.back() == ' ') message.pop_back();
-  facts.error = LastAviError;
+  facts.error = status_.LastAviError;
   facts.handler = options.fccHandler;
-  if (CurrentPicture) {
-    facts.width = CurrentPicture->width();
-    facts.height = CurrentPicture->height();
-    facts.bit_count = CurrentPicture->header().biBitCount;
+  if (const Dib* picture = status_.CurrentPicture.get()) {
+    facts.width = picture->width();
+    facts.height = picture->height();
+    facts.bit_count = picture->header().biBitCount;
   }
   facts.movie_path = full_path(output_name);
-  frontend_.ShowMessageWithCause(message, failure_cause(facts));
+  const std::string cause = failure_cause(facts);
+  if (!cause.empty()) update_status([&](RunStatus& s) { s.detail = cause; });
+  frontend_.ShowMessageWithCause(message, cause);
   ConversionRunning.store(false);
   return 0;
 }
 
 bool ConversionRun::WriteFrame(std::int64_t position) {
-  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), CurrentPicture, current_reload_);
+  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_reload_);
   ++writes_queued_;
-  if (error != 0) {
-    LastAviError = error;
-    failed_ = true;
-    FailingStep = "AVIStreamWrite";
-    return false;
-  }
-  return true;
+  if (error == 0) return true;
+  fail("AVIStreamWrite", error);
+  return false;
 }
 
 bool ConversionRun::SettleWrites() {
   const std::int32_t error = movie_->Flush();
   DeleteWrittenPictures();
   if (error == 0) return true;
-  LastAviError = error;
-  failed_ = true;
-  FailingStep = "AVIStreamWrite";
+  fail("AVIStreamWrite", error);
   return false;
 }
 
@@ -345,7 +394,7 @@ void ConversionRun::DeleteWrittenPictures() {
 void ConversionRun::ConvertFrame(const Frame& frame) {
   frontend_.ProcessMessages();
   free_memory_return_.tick();
-  if (!ConversionRunning.load() || failed_) {
+  if (!ConversionRunning.load() || status_.failed()) {
     // Nothing more is loaded: the walk only lets the application process its messages.
     prefetch_->cancel();
     return;
@@ -362,42 +411,36 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     picture.reset();
     if (!SettleWrites()) return;
     frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(frame.name)}));
-    CurrentPicture.reset();
-    StatusText.clear();
+    set_picture(nullptr);
+    set_status_text({});
     Show();
-    failed_ = true;
-    FailingStep = "OpenDIB";
-    LastAviError = AVIERR_MEMORY;
+    fail("OpenDIB", AVIERR_MEMORY);
     return;
   }
-  if (failed_) return;  // an earlier frame could not be written
+  if (status_.failed()) return;  // an earlier frame could not be written
   if (!picture) {
-    CurrentPicture.reset();
+    set_picture(nullptr);
     Show();
-    failed_ = true;
-    FailingStep = "OpenDIB";
+    fail("OpenDIB", 0);
     return;
   }
-  CurrentPicture = std::move(picture);
+  set_picture(std::move(picture));
   if (identity.known) current_reload_ = reload_from(loaded_path, identity, reload_loader_);
   Show();
-  if (previous_wait_ < 0) frontend_.FitToPicture(*CurrentPicture);
+  const Dib& shown = *status_.CurrentPicture;
+  if (previous_wait_ < 0) frontend_.FitToPicture(shown);
 
   const int wait = usable_wait(frame.wait);
   previous_wait_ = wait;
   if (position_ + wait - 1 > std::numeric_limits<std::int32_t>::max()) {
-    failed_ = true;
-    FailingStep = "AVIStreamWrite";
     // The movie would run past the last 32-bit frame position.
-    LastAviError = AVIERR_BADPARAM;
+    fail("AVIStreamWrite", AVIERR_BADPARAM);
     return;
   }
   if (position_ == 0) {
     rate_ = movie_rate(frame.speed);
-    if (!movie_->OpenMovie(output_name_, *options_, *CurrentPicture, rate_)) {
-      failed_ = true;
-      FailingStep = movie_->FailingStep;
-      LastAviError = movie_->LastAviError;
+    if (!movie_->OpenMovie(output_name_, *options_, shown, rate_)) {
+      fail(movie_->FailingStep, movie_->LastAviError);
       return;
     }
   }
@@ -429,7 +472,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
       return nullptr;
     }
   }
-  StatusText.clear();
+  set_status_text({});
   std::shared_ptr<const Dib> picture;
   if (prefetched) {
     if (taken.error) std::rethrow_exception(taken.error);
@@ -446,7 +489,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
                                    picture_failure_cause(loaded_path.empty() ? picture_path(frame_file_name) : loaded_path));
     return nullptr;
   }
-  StatusText = frame_base_name(frame_file_name) + std::string(30, ' ');
+  set_status_text(frame_base_name(frame_file_name) + std::string(30, ' '));
   return picture;
 }
 
@@ -458,13 +501,15 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
     frontend_.ProcessMessages();
     return true;
   }
-  StatusText = tr_fill("待機: %1", {frame_base_name(frame_file_name)}) + std::string(25, ' ');
-  waiting_for_picture_ = true;
-  struct WaitEnds {
-    bool& waiting;
-    ~WaitEnds() { waiting = false; }
-  } wait_ends{waiting_for_picture_};
-  CurrentPicture.reset();
+  // No picture is on show while the run waits, as the state says.
+  std::shared_ptr<const Dib> let_go;
+  update_status([&](RunStatus& s) {
+    s.state = RunStatus::State::Waiting;
+    s.waiting_for = frame_file_name;
+    s.StatusText = tr_fill("待機: %1", {frame_base_name(frame_file_name)}) + std::string(25, ' ');
+    s.CurrentPicture.swap(let_go);
+  });
+  let_go.reset();
   Show();
   progress_.set_waiting(true);
   ReportProgress();
@@ -474,6 +519,10 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
     ~WaitEnd() {
       run.progress_.set_waiting(false);
       run.ReportProgress();
+      run.update_status([](RunStatus& s) {
+        s.state = RunStatus::State::Converting;
+        s.waiting_for.clear();
+      });
     }
   } wait_end{*this};
 
@@ -541,7 +590,7 @@ bool ConversionRun::MakeRoomForPicture() {
   // The frames queued so far hold their pictures until they are in the movie.
   if (!SettleWrites()) return false;
   current_reload_ = {};
-  CurrentPicture.reset();
+  set_picture(nullptr);
   Show();
   return true;
 }
@@ -555,11 +604,16 @@ void ConversionRun::ShowPictureWarnings() {
   for (const std::string& line : lines) frontend_.ShowMessage(line);
 }
 
-void ConversionRun::Show() { frontend_.ShowPicture(CurrentPicture.get(), StatusText); }
+void ConversionRun::Show() { frontend_.ShowPicture(status_.CurrentPicture.get(), status_.StatusText); }
 
 void ConversionRun::ReportProgress() {
   if (movie_) progress_.written(movie_->FramesWritten(), movie_->FramesEncoded());
   const ProgressFigures figures = progress_.figures();
+  if (figures.frames_done != status_.frames_written || figures.frames_total != status_.frames_total)
+    update_status([&](RunStatus& s) {
+      s.frames_written = figures.frames_done;
+      s.frames_total = figures.frames_total;
+    });
   if (progress_told_ && figures.frames_done == progress_last_.frames_done &&
       figures.frames_encoded == progress_last_.frames_encoded && figures.waiting == progress_last_.waiting)
     return;

@@ -19,6 +19,7 @@
 #include "convert/picture_prefetch.h"
 #include "convert/progress_meter.h"
 #include "convert/picture_reload.h"
+#include "convert/run_status.h"
 #include "image/dib.h"
 #include "image/picture_loader.h"
 #include "platform/memory_release.h"
@@ -37,11 +38,9 @@ class ConversionRun {
 
   // 1 when every frame picture of the walk exists; otherwise 0, after a message for each of the
   // first 16 missing pictures and a line in `log_path` for every one. Stop ends it early with 0
-  // (WasStopped then tells).
+  // (status() then tells).
   int CheckPictures(const std::string& log_path = "quenbel.log");
 
-  // The chart's own file, when known: the movie is never written over it.
-  std::string ChartPath;
   // False, after a message naming both, when writing `output_name` would overwrite the chart or
   // one of its pictures (see input_overwritten_by); nothing is opened then. ConvertTimechart asks
   // it first. `keep_going`, when given, is asked between names; false ends the search (true).
@@ -56,11 +55,12 @@ class ConversionRun {
   // or for its encoders. Safe to call from a signal handler or another thread. Between runs it
   // does nothing: the next run starts.
   void Stop() noexcept;
-  // Whether the last pre-check or run ended because Stop was called.
-  bool WasStopped() const { return stopped_; }
 
-  // Whether the run is waiting for a picture that is not complete yet (-W, -R).
-  bool WaitingForPicture() const { return waiting_for_picture_; }
+  // What the run is doing, or how the last one ended; safe to call from any thread.
+  RunStatus status() const;
+  // The picture on show and its status text before the run starts (the window's, handed over so
+  // that the run replaces it); status() gives back what is on show at the end.
+  void show_at_start(std::shared_ptr<const Dib> picture, std::string status_text);
 
   // How many frames a walk of the chart gives (repeats played out), worked out without walking;
   // held at the int64 limit.
@@ -68,13 +68,10 @@ class ConversionRun {
   // The movie the last run wrote completely; empty (no name) after a failed or stopped run.
   const MovieSummary& LastMovie() const { return last_movie_; }
 
-  // Run state, readable by the window while it repaints (it runs on the same thread).
-  std::atomic<bool> ConversionRunning{false};
-  std::shared_ptr<const Dib> CurrentPicture;  // the picture on show; stays after the run
-  std::string StatusText;               // painted over the picture's top-left corner
-  std::int16_t WaitSeconds = 0;         // pause between looks at an incomplete picture
-  std::string FailingStep;              // the step that failed, "" if none
-  std::int32_t LastAviError = 0;
+  // How the run is set up; set before it starts.
+  // The chart's own file, when known: the movie is never written over it.
+  std::string ChartPath;
+  std::int16_t WaitSeconds = 0;  // pause between looks at an incomplete picture
   // How pictures are read ahead and kept for their next frame; workers 0 reads each picture when
   // its frame comes. Tests give a loader of their own.
   PrefetchSettings Prefetch;
@@ -91,6 +88,14 @@ class ConversionRun {
     std::int16_t speed = 2;
   };
   void ConvertFrame(const Frame& frame);
+  // The run fails at `step` ("" for none) with `code`; `detail` is the cause, when known.
+  void fail(std::string step, std::int32_t code, std::string detail = {});
+  // Changes what status() gives; only the run's own thread changes it.
+  template <typename Change>
+  void update_status(Change change);
+  // The picture on show, and the text over it.
+  void set_picture(std::shared_ptr<const Dib> picture);
+  void set_status_text(std::string text);
   std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path,
                                               FileIdentity& identity);
   bool WaitForPicture(const std::string& frame_file_name);
@@ -116,7 +121,10 @@ class ConversionRun {
   void DeleteWrittenPictures();
 
   const Timechart& chart_;
-  bool waiting_for_picture_ = false;
+  // Set while a pre-check or conversion runs; Stop clears it, which ends the run at its next step.
+  std::atomic<bool> ConversionRunning{false};
+  mutable std::mutex status_mutex_;
+  RunStatus status_;  // written on the run's thread under status_mutex_, read there without it
   std::string picture_extension_;
   Frontend& frontend_;
   WakeSignal wake_;
@@ -131,8 +139,6 @@ class ConversionRun {
   int previous_wait_ = -1;
   std::int64_t position_ = 0;
   int rate_ = 0;
-  bool failed_ = false;
-  bool stopped_ = false;
   std::int64_t frames_done_ = 0;
   std::int64_t frames_total_ = 0;
   ProgressMeter progress_;

@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (wait && (flags >> 4) == 0) return 0;
   if (!wait && !remove && !run.CheckPictures(dir + "quenbel.log")) return 0;
   const int written = run.ConvertTimechart(dir + "out.avi", options, wait, remove);
-  if (written == 1 && (run.WasStopped() || std::uint64_t(frontend.frames_done) != frames)) __builtin_trap();
-  if (written == 0 && !run.WasStopped() && frontend.messages == 0) __builtin_trap();
-  if (run.ConversionRunning.load()) __builtin_trap();
+  if (written == 1 && (run.status().stopped() || std::uint64_t(frontend.frames_done) != frames)) __builtin_trap();
+  if (written == 0 && !run.status().stopped() && frontend.messages == 0) __builtin_trap();
+  if (run.status().running()) __builtin_trap();
   return 0;
 }

@@ -351,9 +351,9 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   run.WaitSeconds = startup_.WaitSeconds;
   // The movie is never written over the chart.
   run.ChartPath = find_existing_file(TimechartFilePath(ChartFileData.FileName)).value_or(std::string());
-  run.CurrentPicture = std::move(current_picture_);
-  run.StatusText = std::move(status_text_);
-  frontend.ShowPicture(run.CurrentPicture.get(), run.StatusText);
+  run.show_at_start(std::move(current_picture_), std::move(status_text_));
+  const RunStatus start = run.status();
+  frontend.ShowPicture(start.CurrentPicture.get(), start.StatusText);
   run_ = &run;
   frontend_ = &frontend;
   progress_title_.clear();
@@ -403,8 +403,9 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   if (outcome == Outcome::Failed)
     message(QStringLiteral("Quenbel"), tr("コンバートに失敗しました。(%1)").arg(QString::fromUtf8(failure)));
 
-  current_picture_ = std::move(run.CurrentPicture);
-  status_text_ = std::move(run.StatusText);
+  const RunStatus ended = run.status();
+  current_picture_ = ended.CurrentPicture;
+  status_text_ = ended.StatusText;
   last_movie_ = run.LastMovie();
   run_ = nullptr;
   frame_->setWindowTitle(QStringLiteral("quenbel"));

@@ -23,9 +23,10 @@ void WindowFrontend::ShowPicture(const Dib*, const std::string& status_text) {
   {
     // The run's own shared picture, so that the window keeps what it paints alive.
     const std::lock_guard<std::mutex> lock(shown_mutex_);
-    handed_.picture = run_ != nullptr ? run_->CurrentPicture : nullptr;
+    const RunStatus status = run_ != nullptr ? run_->status() : RunStatus{};
+    handed_.picture = status.CurrentPicture;
     handed_.status = status_text;
-    handed_.waiting = run_ != nullptr && run_->WaitingForPicture();
+    handed_.waiting = status.waiting();
   }
   if (!repaint_posted_.exchange(true))
     QMetaObject::invokeMethod(&window_thread_, [this] { repaintSoon(); }, Qt::QueuedConnection);

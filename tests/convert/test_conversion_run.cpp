@@ -58,7 +58,7 @@ TEST_P(TimingTest, RateAndPositionsFollowTheChart) {
   ConversionRun run(chart_, "BMP", frontend_);
   ASSERT_EQ(convert(run), 1) << (frontend_.messages.empty() ? "" : frontend_.messages[0]);
   EXPECT_TRUE(frontend_.messages.empty());
-  EXPECT_FALSE(run.ConversionRunning.load());
+  EXPECT_FALSE(run.status().running());
 
   const MovieProbe probe = probe_movie(movie_);
   ASSERT_TRUE(probe.readable);
@@ -70,7 +70,7 @@ TEST_P(TimingTest, RateAndPositionsFollowTheChart) {
   EXPECT_EQ(frontend_.fits, 1);
   EXPECT_EQ(frontend_.fit_width, 32);
   EXPECT_EQ(frontend_.progress_done, frontend_.progress_total);
-  ASSERT_NE(run.CurrentPicture, nullptr);  // the last frame stays on show
+  ASSERT_NE(run.status().CurrentPicture, nullptr);  // the last frame stays on show
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,8 +175,8 @@ TEST_P(UnloadableTest, ThirdPictureFailsTheRunAfterTwoFrames) {
   EXPECT_EQ(frontend_.messages[0], "ビットマップファイル(" + (dir_ / "a003.BMP") + ")を開けません\n" + (dir_ / "a003.BMP") +
                                        " は BMP のファイルですが、壊れているか、読めない種類です。");
   EXPECT_EQ(frontend_.messages[1], "OpenDIB: コンバートに失敗しました。");
-  EXPECT_EQ(run.FailingStep, "OpenDIB");
-  EXPECT_EQ(run.CurrentPicture, nullptr);
+  EXPECT_EQ(run.status().FailingStep, "OpenDIB");
+  EXPECT_EQ(run.status().CurrentPicture, nullptr);
 
   const MovieProbe probe = probe_movie(movie_);
   ASSERT_TRUE(probe.readable);
@@ -238,7 +238,7 @@ TEST_F(ConversionRunTest, StopEndsTheRunWithoutMessageAndTheMovieIsReadable) {
     if (frontend_.progress_done == 3) run.Stop();
   };
   EXPECT_EQ(convert(run), 0);
-  EXPECT_TRUE(run.WasStopped());
+  EXPECT_TRUE(run.status().stopped());
   EXPECT_TRUE(frontend_.messages.empty());
   EXPECT_EQ(frontend_.progress_total, 200);
   EXPECT_EQ(probe_movie(movie_).picture_positions, (std::vector<long>{0, 1, 2}));
@@ -271,7 +271,7 @@ TEST_F(ConversionRunTest, WaitsForAPictureThatIsMissingOrEmptyAtTheFirstLook) {
     for (const std::string& text : frontend.status_texts)
       if (text.rfind("待機", 0) == 0) seen.push_back(text);
     EXPECT_EQ(seen, waits) << "a001 is there at the first look and read at once";
-    EXPECT_EQ(run.StatusText, "a002.BMP" + std::string(30, ' '));
+    EXPECT_EQ(run.status().StatusText, "a002.BMP" + std::string(30, ' '));
     const auto colours = decoded_colours(movie_, 32, 24);
     ASSERT_EQ(colours.size(), 2u);
     EXPECT_EQ(colours[0], (std::array<int, 3>{255, 0, 0}));
@@ -310,7 +310,7 @@ TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
     EXPECT_EQ(convert(run, true, false), 0);
     closer.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "-S" << seconds;
-    EXPECT_TRUE(run.WasStopped());
+    EXPECT_TRUE(run.status().stopped());
     EXPECT_TRUE(frontend.messages.empty());
     EXPECT_EQ(probe_movie(movie_).picture_positions, std::vector<long>{0});
   }

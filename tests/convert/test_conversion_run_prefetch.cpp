@@ -314,10 +314,11 @@ TEST_F(PrefetchRunTest, StopDuringPrefetchEndsTheReadingAndLeavesAReadableMovie)
     if (frontend.progress_done == 5) run.Stop();
   };
   EXPECT_EQ(run.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), false, false), 0);
-  EXPECT_TRUE(run.WasStopped());
+  EXPECT_TRUE(run.status().stopped());
   EXPECT_TRUE(frontend.messages.empty());
   EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1, 2, 3, 4}));
-  PicturePrefetch probe(settings, PicturePrefetch::Mode::Plain, run.ConversionRunning);
+  const std::atomic<bool> probe_running{false};
+  PicturePrefetch probe(settings, PicturePrefetch::Mode::Plain, probe_running);
   EXPECT_LE(loads.load(), 5 + probe.pictures_ahead()) << "nothing read after the stop";
 }
 

@@ -88,7 +88,7 @@ TEST(PictureBudget, RunOfPicturesNearTheLimitHoldsOneAtATime) {
     run.MaxPictureBytes = 30u << 20;
     const CompressOptions options = uncompressed_options();
     const int result = run.ConvertTimechart(movie, options, false, false);
-    run.CurrentPicture.reset();
+    run.show_at_start(nullptr, {});
     rusage after {};
     getrusage(RUSAGE_SELF, &after);
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;

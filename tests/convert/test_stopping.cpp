@@ -152,7 +152,7 @@ TEST_F(BillionFrames, CountAndPreCheckNeedNoWalk) {
   ConversionRun run(chart_, "BMP", frontend_);
   EXPECT_EQ(run.CountFrames(), billion_frames);
   EXPECT_EQ(run.CheckPictures(dir_ / "quenbel.log"), 1);
-  EXPECT_FALSE(run.WasStopped());
+  EXPECT_FALSE(run.status().stopped());
   EXPECT_TRUE(frontend_.messages.empty());
 }
 
@@ -164,7 +164,7 @@ TEST_F(BillionFrames, StopEndsThePreCheck) {
     if (frontend_.process_calls == 1000) run.Stop();
   };
   EXPECT_EQ(run.CheckPictures(dir_ / "quenbel.log"), 0);
-  EXPECT_TRUE(run.WasStopped());
+  EXPECT_TRUE(run.status().stopped());
   EXPECT_LT(frontend_.process_calls, 1100);
   EXPECT_TRUE(frontend_.messages.empty());
 }
@@ -177,7 +177,7 @@ TEST_F(BillionFrames, StopEndsTheConversionWithoutWalkingTheRest) {
   };
   const std::string movie = dir_ / "out.avi";
   EXPECT_EQ(run.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
-  EXPECT_TRUE(run.WasStopped());
+  EXPECT_TRUE(run.status().stopped());
   EXPECT_EQ(frontend_.progress_total, billion_frames);
   EXPECT_LT(frontend_.process_calls, 10000);
   EXPECT_EQ(run_test::probe_movie(movie).picture_positions, (std::vector<long>{0, 1, 2}));
@@ -192,7 +192,7 @@ TEST_F(BillionFrames, MovieLongerThanItsPositionsIsRefusedBeforeItIsOpened) {
   ASSERT_EQ(frontend_.messages.size(), 1u);
   EXPECT_NE(frontend_.messages[0].find("3221028867"), std::string::npos) << frontend_.messages[0];
   EXPECT_NE(frontend_.messages[0].find("2147483648"), std::string::npos) << frontend_.messages[0];
-  EXPECT_FALSE(refused.WasStopped());
+  EXPECT_FALSE(refused.status().stopped());
   EXPECT_FALSE(std::filesystem::exists(movie));
 
   load(".wait 32767\n.rep 32767\na001\n.endrep\n.rep 32767\na001\n.endrep\na001\na001\na001\na001\n"
@@ -204,7 +204,7 @@ TEST_F(BillionFrames, MovieLongerThanItsPositionsIsRefusedBeforeItIsOpened) {
     if (frontend_.progress_done == 1) accepted.Stop();
   };
   EXPECT_EQ(accepted.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
-  EXPECT_TRUE(accepted.WasStopped());
+  EXPECT_TRUE(accepted.status().stopped());
   EXPECT_TRUE(frontend_.messages.empty());
   EXPECT_EQ(run_test::probe_movie(movie).picture_positions, std::vector<long>{0});
 }
