@@ -1,5 +1,6 @@
 #include "convert/avi_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "convert/avi_file_format.h"
 #include "convert/avi_file_output.h"
 #include "convert/avi_file_packets.h"
+#include "convert/avi_muxer.h"
 #include "convert/av_handles.h"
 #include "convert/frame_encoder.h"
 #include "convert/codec_catalogue.h"
@@ -26,18 +28,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace {
-
-// The muxer fills a gap in the positions with empty chunks, but refuses gaps above 60000
-// frames; a longer gap gets an empty chunk of ours every so often.
-constexpr std::int64_t max_gap = 50000;
-
-}  // namespace
-
 struct AviFile {
   int references = 1;
   Container container = Container::Avi;
-  // Declared before the muxer so that the muxer, which points at its AVIOContext, goes first.
+  // AVI: our own writer, and the stream's format it is opened with.
+  std::unique_ptr<AviMuxer> avi;
+  MovieFormat avi_format;
+  bool has_stream = false;
+  // The other containers: libavformat's muxer. Declared before it so that the muxer, which
+  // points at its AVIOContext, goes first.
   std::unique_ptr<FileOutput> output;
   FormatContextPtr muxer;
   AVStream* video = nullptr;  // the one stream, once created
@@ -47,8 +46,7 @@ struct AviFile {
   bool muxer_ready = false;  // stream parameters known and the muxer initialised
   bool header_written = false;
   bool write_failed = false;
-  std::int64_t chunks = 0;  // chunks in the stream so far: the next position the muxer expects
-  PacketPtr empty;          // a zero-size chunk, for long gaps
+  std::int64_t chunks = 0;  // the next position the file takes
   // Containers with timestamps get one packet per picture, lasting until the next one: each
   // packet waits here for the next one's position (or the end) to know its duration.
   PacketPtr pending;
@@ -58,14 +56,14 @@ struct AviFile {
   // AVIERR_FILEWRITE, with errno the system's reason for the first write that failed (0 when
   // none was given).
   std::int32_t write_error() const {
-    errno = output ? output->error_number() : 0;
+    errno = avi ? avi->error_number() : output ? output->error_number() : 0;
     return AVIERR_FILEWRITE;
   }
   std::int32_t write_header();
-  std::int32_t write_chunk(AVPacket* packet, std::int64_t at);
   std::int32_t write_timed(std::int64_t until);
   std::int32_t mux(AVPacket* packet);
   std::int32_t mux_timed(AVPacket* packet);
+  std::int32_t mux_avi(const AVPacket* packet);
   void hold(std::int64_t position) { end_position = std::max(end_position, position + 1); }
   std::int32_t finish();
 };
@@ -103,6 +101,7 @@ struct AviStream {
 
   AviFile* target() { return source ? source->file : file; }
   std::int32_t set_movie_format(const PictureFormat& f);
+  std::int32_t set_avi_format(const PictureFormat& f);
   std::int32_t open_encoder(const PictureFormat& f);
   std::int32_t mux_packets();
   std::int32_t write_uncompressed(std::int64_t position, const std::uint8_t* rows);
@@ -114,6 +113,15 @@ std::int32_t AviFile::write_header() {
   // The writing application (AVI's INFO ISFT, MP4's and QuickTime's encoder tag, Matroska's
   // WritingApp), set after avformat_init_output, which puts libavformat's own name there.
   const std::string application = std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion;
+  if (avi) {
+    avi_format.application = application;
+    if (const std::int32_t r = avi->open(avi_format)) {
+      write_failed = true;
+      return r == AVIERR_FILEWRITE ? write_error() : r;
+    }
+    header_written = true;
+    return AVIERR_OK;
+  }
   av_dict_set(&muxer->metadata, "encoder", application.c_str(), 0);
   if (timed()) av_dict_set(&muxer->metadata, "encoding_tool", application.c_str(), 0);
   if (avformat_write_header(muxer.get(), nullptr) < 0) {
@@ -121,22 +129,6 @@ std::int32_t AviFile::write_header() {
     return output->failed() ? write_error() : AVIERR_BADFORMAT;
   }
   header_written = true;
-  return AVIERR_OK;
-}
-
-std::int32_t AviFile::write_chunk(AVPacket* packet, std::int64_t at) {
-  packet->pts = packet->dts = at;
-  packet->duration = 0;
-  packet->stream_index = video->index;
-  output->prepare_chunk(packet->size);
-  const int ret = av_write_frame(muxer.get(), packet);
-  // Pushed to the disk at once, so that a full disk shows at the write that hit it.
-  const bool flushed = output->flush();
-  if (ret < 0 || !flushed) {
-    write_failed = true;
-    return !flushed || output->failed() ? write_error() : memory_or(ret, AVIERR_INTERNAL);
-  }
-  chunks = at + 1;
   return AVIERR_OK;
 }
 
@@ -181,28 +173,42 @@ std::int32_t AviFile::mux(AVPacket* packet) {
   if (!header_written) {
     if (const std::int32_t r = write_header()) return r;
   }
-  if (timed()) return mux_timed(packet);
-  const std::int64_t at = av_rescale_q(packet->pts, position_base, video->time_base);
+  return timed() ? mux_timed(packet) : mux_avi(packet);
+}
+
+std::int32_t AviFile::mux_avi(const AVPacket* packet) {
+  const std::int64_t at = packet->pts;
   if (at < chunks) return AVIERR_BADPARAM;
-  // The muxer fills gaps only after a first chunk, and only up to 60000 frames at a time.
-  while ((chunks == 0 && at > 0) || at - chunks > max_gap) {
-    if (!empty) {
-      empty.reset(av_packet_alloc());
-      if (!empty) return AVIERR_MEMORY;
-    }
-    if (const std::int32_t r = write_chunk(empty.get(), chunks == 0 ? 0 : chunks + max_gap)) return r;
+  MoviePacket p;
+  p.bytes = std::span<const std::uint8_t>(packet->data, std::size_t(std::max(packet->size, 0)));
+  p.key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  std::size_t side_size = 0;
+  if (const std::uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, &side_size);
+      side && side_size >= AVPALETTE_SIZE) {
+    p.palette.resize(AVPALETTE_COUNT);
+    std::memcpy(p.palette.data(), side, AVPALETTE_SIZE);
+    for (std::uint32_t& c : p.palette) c &= 0xFFFFFF;
   }
-  return write_chunk(packet, at);
+  const std::int32_t r = avi->write(at, p);
+  if (r == AVIERR_FILEWRITE) {
+    write_failed = true;
+    return write_error();
+  }
+  if (r == AVIERR_OK) chunks = at + 1;
+  return r;
 }
 
 std::int32_t AviFile::finish() {
   std::int32_t result = AVIERR_OK;
   if (muxer_ready && !header_written && !write_failed) result = write_header();
+  if (avi) {
+    const std::int32_t r = avi->finish();
+    if (r == AVIERR_FILEWRITE || write_failed) return write_error();
+    return result != AVIERR_OK ? result : r;
+  }
   if (header_written && !write_failed && pending && pending->data) result = write_timed(end_position);
   if (header_written && !write_failed) {
-    if (av_write_trailer(muxer.get()) < 0 || !output->flush() ||
-        (!timed() && !output->patch_stream_header(suggested_buffer_size, quality)))
-      write_failed = true;
+    if (av_write_trailer(muxer.get()) < 0 || !output->flush()) write_failed = true;
   }
   if (write_failed) result = AVIERR_FILEWRITE;
   if (!output->close() && result == AVIERR_OK) result = AVIERR_FILEWRITE;
@@ -217,6 +223,7 @@ std::int32_t AviFile::finish() {
 
 std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
   AviFile* out = target();
+  if (out && out->avi) return set_avi_format(f);
   if (!out || !out->video) return AVIERR_BADHANDLE;
   AVCodecParameters* par = out->video->codecpar;
   AVDictionary* muxer_options = nullptr;
@@ -274,6 +281,45 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
   return AVIERR_OK;
 }
 
+std::int32_t AviStream::set_avi_format(const PictureFormat& f) {
+  AviFile* out = target();
+  MovieFormat& m = out->avi_format;
+  m.width = f.width;
+  m.height = f.height;
+  m.rate = info.dwRate;
+  m.scale = info.dwScale;
+  m.suggested_buffer_size = out->suggested_buffer_size;
+  m.quality = out->quality;
+  if (codec->kind == CodecKind::Uncompressed) {
+    m.bit_count = f.bit_count;
+    m.compression = m.handler = 0;  // BI_RGB
+    m.palette.clear();
+    if (f.bit_count == 8)
+      for (const std::uint32_t c : f.palette) m.palette.push_back(c & 0xFFFFFF);
+    PictureFormat stored = f;
+    stored.top_down = false;
+    packer = std::make_unique<UncompressedPacker>(stored);
+    raw_packet.reset(av_packet_alloc());
+    if (!raw_packet) return AVIERR_MEMORY;
+    // The colours go into the stream format: the first packet carries none of its own.
+    palette_sent = true;
+  } else {
+    if (const std::int32_t r = open_encoder(f)) return r;
+    encodes = true;
+    const AVCodecContext* ctx = encoder->context();
+    m.bit_count = ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24;
+    m.compression = m.handler = codec->fourcc;
+    m.extradata.assign(ctx->extradata, ctx->extradata + std::max(ctx->extradata_size, 0));
+    m.bytes_per_second = std::uint32_t(std::clamp<std::int64_t>(ctx->bit_rate / 8, 0, 0xFFFFFFFF));
+  }
+  out->muxer_ready = true;
+  input = f;
+  movie = f;
+  movie.top_down = false;  // the stream stores rows bottom-up whatever order they come in
+  format_set = true;
+  return AVIERR_OK;
+}
+
 std::int32_t AviStream::open_encoder(const PictureFormat& f) {
   const AviFile* out = target();
   encoding.codec = codec;
@@ -281,7 +327,7 @@ std::int32_t AviStream::open_encoder(const PictureFormat& f) {
   encoding.width = f.width;
   encoding.height = f.height;
   encoding.time_base = out->position_base;
-  encoding.global_header = (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  encoding.global_header = out->muxer && (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   const int runs = codec_parallel_runs(*codec, options);
   encoding.thread_count = runs > 0 ? 1 : 0;
   restart_period = codec_run_join(*codec) == RunJoin::Restart ? runs : 0;
@@ -387,7 +433,13 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   if (!muxer_format) return AVIERR_INTERNAL;
   auto f = std::make_unique<AviFile>();
   f->container = container;
-  // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
+  if (container == Container::Avi) {
+    // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
+    f->avi = file_name ? AviMuxer::create(native_path(file_name)) : nullptr;
+    if (!f->avi) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
+    *file = f.release();
+    return AVIERR_OK;
+  }
   f->output = file_name ? FileOutput::create(native_path(file_name).c_str()) : nullptr;
   if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
   AVFormatContext* ctx = nullptr;
@@ -406,13 +458,26 @@ std::int32_t AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTR
   *stream = nullptr;
   if (!file) return AVIERR_BADHANDLE;
   if (!info) return AVIERR_BADPARAM;
-  if (info->fccType != streamtypeVIDEO || file->video) return AVIERR_UNSUPPORTED;
+  if (info->fccType != streamtypeVIDEO || file->has_stream) return AVIERR_UNSUPPORTED;
   if (info->dwRate == 0 || info->dwScale == 0 || info->dwRate > INT_MAX || info->dwScale > INT_MAX)
     return AVIERR_BADPARAM;
   auto s = std::make_unique<AviStream>();
+  if (file->avi) {
+    file->position_base = AVRational{int(info->dwScale), int(info->dwRate)};
+    file->suggested_buffer_size = info->dwSuggestedBufferSize;
+    file->quality = info->dwQuality;
+    file->has_stream = true;
+    s->file = file;
+    s->info = *info;
+    s->codec = find_codec(0);  // written to directly, the stream stores uncompressed rows
+    ++file->references;
+    *stream = s.release();
+    return AVIERR_OK;
+  }
   AVStream* st = avformat_new_stream(file->muxer.get(), nullptr);
   if (!st) return AVIERR_MEMORY;
   file->video = st;
+  file->has_stream = true;
   file->position_base = AVRational{int(info->dwScale), int(info->dwRate)};
   file->suggested_buffer_size = info->dwSuggestedBufferSize;
   file->quality = info->dwQuality;

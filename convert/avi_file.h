@@ -1,9 +1,10 @@
 #pragma once
 // The AVI file services the movie writer and the options dialog rely on: one AVI file holding one
 // video stream, a compressing stream laid over it, samples written at frame positions. Written
-// on libavformat's AVI muxer, libavcodec's encoders and libswscale; no FFmpeg type shows here.
-// A file named .mkv, .mp4 or .mov is written by the Matroska, MP4 or QuickTime muxer instead
-// (see container_for_name): the same operations, each picture one packet with its duration.
+// by our AVI writer (avi_muxer.h) with libavcodec's encoders and libswscale; no FFmpeg type
+// shows here. A file named .mkv, .mp4 or .mov is written by libavformat's Matroska, MP4 or
+// QuickTime muxer instead (see container_for_name): the same operations, each picture one
+// packet with its duration.
 //
 // Results are AVIERR_* codes (convert/avi_errors.h), 0 for success. A call that fails with
 // AVIERR_FILEOPEN or AVIERR_FILEWRITE leaves the system's reason in errno (0 when it gave none).

@@ -19,42 +19,7 @@ namespace {
 
 // Big enough that a 4K frame goes out in a few writes.
 constexpr int buffer_size = 1 << 20;
-// The muxer's header list (main header, stream header and format with a 256-entry palette, the
-// OpenDML master index it reserves) lies well inside this.
-constexpr std::size_t header_scan_bytes = 64 * 1024;
 constexpr std::int64_t direct_write_bytes = 256 * 1024;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-bool is_id(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
-
-// The offset of the first video 'strh' chunk's data inside RIFF AVI / LIST hdrl / LIST strl, or
-// 0 when there is none within `data`.
-std::size_t find_video_strh(const std::vector<std::uint8_t>& data) {
-  const std::size_t n = data.size();
-  if (n < 24 || !is_id(&data[0], "RIFF") || !is_id(&data[8], "AVI ") || !is_id(&data[12], "LIST") ||
-      !is_id(&data[20], "hdrl"))
-    return 0;
-  const std::size_t hdrl_end = std::min<std::size_t>(n, 20 + std::size_t(le32(&data[16])));
-  for (std::size_t p = 24; p + 8 <= hdrl_end;) {
-    const std::size_t size = le32(&data[p + 4]);
-    if (is_id(&data[p], "LIST") && p + 12 <= hdrl_end && is_id(&data[p + 8], "strl")) {
-      const std::size_t strl_end = std::min(hdrl_end, p + 8 + size);
-      for (std::size_t q = p + 12; q + 8 <= strl_end;) {
-        const std::size_t inner = le32(&data[q + 4]);
-        if (is_id(&data[q], "strh") && inner >= 48 && q + 8 + 48 <= strl_end && is_id(&data[q + 8], "vids"))
-          return q + 8;
-        q += 8 + ((inner + 1) & ~std::size_t(1));
-      }
-    }
-    p += 8 + ((size + 1) & ~std::size_t(1));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -130,32 +95,6 @@ void FileOutput::prepare_chunk(std::int64_t data_bytes) {
 bool FileOutput::flush() {
   avio_flush(avio_);
   return !failed() && !write_failed_;
-}
-
-bool FileOutput::patch_stream_header(std::uint32_t buffer_size_wanted, std::uint32_t quality) {
-  if (!flush()) return false;
-  std::vector<std::uint8_t> head;
-  try {
-    head.resize(header_scan_bytes);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!seekable_) return true;  // a pipe: the muxer went without sizes and index as well
-  const ssize_t got = ::pread(fd_, head.data(), head.size(), 0);
-  if (got < 0) {
-    note_error(errno);
-    return false;
-  }
-  head.resize(std::size_t(got));
-  const std::size_t strh = find_video_strh(head);
-  if (strh == 0) return true;  // a device such as /dev/null keeps nothing to patch
-  // dwSuggestedBufferSize and dwQuality follow each other at offsets 36 and 40.
-  std::uint8_t fields[8];
-  put_le32(fields, std::max(buffer_size_wanted, le32(&head[strh + 36])));
-  put_le32(fields + 4, quality);
-  if (::pwrite(fd_, fields, sizeof fields, off_t(strh + 36)) == ssize_t(sizeof fields)) return true;
-  note_error(errno ? errno : EIO);
-  return false;
 }
 
 void FileOutput::remove_if_empty() {

@@ -1,6 +1,6 @@
 #pragma once
-// The AVI file on disk: a descriptor opened by us (so a name is only ever a path, never one of
-// FFmpeg's URL protocols) behind an AVIOContext for the muxer. Part of the AVI layer.
+// A Matroska, MP4 or QuickTime file on disk: a descriptor opened by us (so a name is only ever a
+// path, never one of FFmpeg's URL protocols) behind an AVIOContext for libavformat's muxer.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,8 +11,7 @@ extern "C" {
 
 class FileOutput {
  public:
-  // Creates or empties `path` (opened for reading too: the stream header is patched after the
-  // muxer is done). Null with errno set when it cannot be opened.
+  // Creates or empties `path`. Null with errno set when it cannot be opened.
   static std::unique_ptr<FileOutput> create(const char* path);
   ~FileOutput();
   FileOutput(const FileOutput&) = delete;
@@ -26,11 +25,6 @@ class FileOutput {
   bool failed() const { return avio_->error < 0; }
   // The errno of the first write, flush or close that failed; 0 while none has.
   int error_number() const { return error_number_; }
-
-  // After the muxer's trailer: the video stream header's suggested buffer size becomes at least
-  // `buffer_size` (the muxer writes its largest chunk there) and its quality `quality`.
-  // False when the file refuses the reading or writing.
-  bool patch_stream_header(std::uint32_t buffer_size, std::uint32_t quality);
 
   // Flushes and closes the file; false when anything could not be written.
   bool close();
