@@ -370,7 +370,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
 }
 
 bool ConversionRun::WriteFrame(std::int64_t position) {
-  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_reload_);
+  const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_use_);
   ++writes_queued_;
   if (error == 0) return true;
   fail("AVIStreamWrite", error);
@@ -401,11 +401,11 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   }
 
   std::string loaded_path;
-  FileIdentity identity;
+  PictureUse use;
   std::shared_ptr<const Dib> picture;
-  current_reload_ = {};
+  current_use_ = {};
   try {
-    picture = LoadFramePicture(frame.name, loaded_path, identity);
+    picture = LoadFramePicture(frame.name, loaded_path, use);
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
@@ -425,7 +425,11 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     return;
   }
   set_picture(std::move(picture));
-  if (identity.known) current_reload_ = reload_from(loaded_path, identity, reload_loader_);
+  if (use.identity.known) {
+    use.path = loaded_path;
+    use.reload = reload_from(loaded_path, use.identity, reload_loader_);
+  }
+  current_use_ = std::move(use);
   Show();
   const Dib& shown = *status_.CurrentPicture;
   if (previous_wait_ < 0) frontend_.FitToPicture(shown);
@@ -456,7 +460,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
 }
 
 std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
-                                                           std::string& loaded_path, FileIdentity& identity) {
+                                                           std::string& loaded_path, PictureUse& use) {
   PicturePrefetch::Taken taken = prefetch_->take();
   const bool prefetched = taken.kind == PicturePrefetch::Taken::Kind::Loaded;
   // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
@@ -478,7 +482,9 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     if (taken.error) std::rethrow_exception(taken.error);
     picture = std::move(taken.picture);
     loaded_path = std::move(taken.path);
-    identity = taken.identity;
+    use.identity = taken.identity;
+    use.frame = taken.frame;
+    use.next_use = taken.next_use;
   } else {
     loaded_path = picture_path(frame_file_name);
     picture = prefetch_->loader()(loaded_path);
@@ -589,7 +595,7 @@ void ConversionRun::MakeLoaders() {
 bool ConversionRun::MakeRoomForPicture() {
   // The frames queued so far hold their pictures until they are in the movie.
   if (!SettleWrites()) return false;
-  current_reload_ = {};
+  current_use_ = {};
   set_picture(nullptr);
   Show();
   return true;

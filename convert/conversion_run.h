@@ -97,7 +97,7 @@ class ConversionRun {
   void set_picture(std::shared_ptr<const Dib> picture);
   void set_status_text(std::string text);
   std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path,
-                                              FileIdentity& identity);
+                                              PictureUse& use);
   bool WaitForPicture(const std::string& frame_file_name);
   void Show();
   // The run's own loaders, when the settings give none: one for the frames (it defers pictures
@@ -147,7 +147,7 @@ class ConversionRun {
   ProgressFigures progress_last_;
   std::unique_ptr<PicturePrefetch> prefetch_;
   // Reads CurrentPicture again from its file while that is unchanged; empty when it may not.
-  PictureReload current_reload_;
+  PictureUse current_use_;  // of CurrentPicture
   FreeMemoryReturn free_memory_return_;
   std::int64_t writes_queued_ = 0;  // WriteMovieFrame calls of this run
   struct Deletion {

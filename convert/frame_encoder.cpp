@@ -1,6 +1,8 @@
 #include "convert/frame_encoder.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "convert/avi_errors.h"
 #include "convert/codec_encoder.h"
@@ -85,4 +87,52 @@ std::int32_t FrameEncoder::finish(std::vector<PacketPtr>& out) {
   const int ret = avcodec_send_frame(context_.get(), nullptr);
   if (ret < 0) return memory_or(ret, AVIERR_COMPRESSOR);
   return drain(out);
+}
+
+MoviePacket movie_packet_of(PacketPtr packet) {
+  MoviePacket m;
+  m.key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  m.bytes = {packet->data, std::size_t(packet->size > 0 ? packet->size : 0)};
+  std::size_t palette_size = 0;
+  if (const std::uint8_t* palette = av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &palette_size);
+      palette && palette_size >= AVPALETTE_SIZE) {
+    m.palette.resize(AVPALETTE_COUNT);
+    std::memcpy(m.palette.data(), palette, AVPALETTE_SIZE);
+    for (std::uint32_t& c : m.palette) c &= 0xFFFFFF;
+  }
+  m.owner = std::shared_ptr<const AVPacket>(packet.release(), [](const AVPacket* p) {
+    AVPacket* owned = const_cast<AVPacket*>(p);
+    av_packet_free(&owned);
+  });
+  return m;
+}
+
+PacketPtr av_packet_of(const MoviePacket& packet, std::int64_t position) {
+  PacketPtr p(av_packet_alloc());
+  if (!p) return nullptr;
+  if (!packet.bytes.empty()) {
+    auto* holder = new (std::nothrow) std::shared_ptr<const void>(packet.owner);
+    if (!holder) return nullptr;
+    // Read only: several packets (a picture written again) share the bytes.
+    p->buf = av_buffer_create(const_cast<std::uint8_t*>(packet.bytes.data()), packet.bytes.size(),
+                              [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); },
+                              holder, AV_BUFFER_FLAG_READONLY);
+    if (!p->buf) {
+      delete holder;
+      return nullptr;
+    }
+    p->data = p->buf->data;
+    p->size = int(packet.bytes.size());
+  }
+  if (packet.key_frame) p->flags |= AV_PKT_FLAG_KEY;
+  if (packet.palette.size() == AVPALETTE_COUNT) {
+    std::uint8_t* side = av_packet_new_side_data(p.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!side) return nullptr;
+    for (std::size_t i = 0; i < AVPALETTE_COUNT; ++i) {
+      const std::uint32_t c = 0xFF000000u | packet.palette[i];
+      std::memcpy(side + 4 * i, &c, 4);
+    }
+  }
+  p->pts = p->dts = position;
+  return p;
 }

@@ -10,6 +10,7 @@
 #include "convert/avi_file_format.h"
 #include "convert/codec_catalogue.h"
 #include "convert/compress_options.h"
+#include "convert/movie_packet.h"
 
 struct EncoderConfig {
   const CodecInfo* codec = nullptr;
@@ -52,3 +53,10 @@ class FrameEncoder {
   bool finished_ = false;
   bool filled_ = false;  // the frame holds a picture fill converted, not sent yet
 };
+
+// An encoder's packet as the muxers take it: its buffer is kept by the MoviePacket's owner, not
+// copied. May throw std::bad_alloc.
+MoviePacket movie_packet_of(PacketPtr packet);
+// A MoviePacket for a libavformat muxer at frame `position` (pts and dts): the packet refers to
+// the same bytes and keeps their owner alive. Null when memory runs out.
+PacketPtr av_packet_of(const MoviePacket& packet, std::int64_t position);

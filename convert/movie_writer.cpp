@@ -13,6 +13,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
+#include "convert/serial_encoder.h"
 #include "platform/memory_size.h"
 #include "platform/usable_cores.h"
 
@@ -43,6 +44,8 @@ constexpr auto wait_check_interval = std::chrono::milliseconds(100);
 
 // Pictures queued for the workers, not yet encoded and written.
 constexpr std::int64_t queued_picture_bytes = std::int64_t(256) << 20;
+// Packets kept for pictures written again.
+constexpr std::int64_t repeat_packet_bytes = std::int64_t(256) << 20;
 
 }  // namespace
 
@@ -59,8 +62,9 @@ struct MovieWriter::Handles {
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
   std::function<void()> progress_hook;
-  // Set when the movie's encoder can run as several instances with the same bytes.
-  std::unique_ptr<ParallelEncoder> parallel;
+  // The movie's encoder, serial or parallel; none where the stream stores rows as they are or
+  // its encoder holds pictures back.
+  std::unique_ptr<MovieEncoder> encoder;
   std::int64_t last_position = -1;  // of the frames queued
   PictureFormat input;              // of the pictures queued now, as the stream read it
   // Containers with timestamps: the shared picture written last, which written again at once
@@ -71,9 +75,10 @@ struct MovieWriter::Handles {
   // Called while the writer waits for its encoders; false ends the wait (see set_wait_check).
   std::function<bool()> go_on;
 
-  void start_parallel();
+  void start_encoder();
+  void start_parallel(const StreamEncoding& encoding, int runs, RunJoin join);
   bool mux_next(bool wait);
-  void mux(ParallelEncoder::Done& done);
+  void mux(EncodedFrame& done);
   int system_error = 0;  // errno behind the first AVIERR_FILEOPEN or AVIERR_FILEWRITE
   std::int32_t fail(std::int32_t error) {
     if (first_error == 0) {
@@ -173,14 +178,31 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
     return 0;
   }
   h.timed = avi_file_has_timestamps(h.file);
-  h.start_parallel();
+  h.start_encoder();
   return 1;
 }
 
-void MovieWriter::Handles::start_parallel() {
+void MovieWriter::Handles::start_encoder() {
   StreamEncoding encoding;
   if (avi_stream_encoding(compressed, encoding) != 0 || encoding.uncompressed) return;
+  // Every picture must give its packet at once: a held-back one would land in another instance,
+  // or at another picture's position.
+  const EncoderSetup setup = encoder_setup(*encoding.config.codec);
+  if (!setup.codec || (setup.codec->capabilities & AV_CODEC_CAP_DELAY)) return;
+  input = encoding.input;
   const int runs = codec_parallel_runs(*encoding.config.codec, encoding.config.options);
+  const RunJoin join = codec_run_join(*encoding.config.codec);
+  try {
+    start_parallel(encoding, runs, join);
+    if (!encoder) encoder = std::make_unique<SerialEncoder>(encoding.config, runs, join, repeat_packet_bytes);
+  } catch (const std::exception&) {
+    return;  // the stream's own encoder, as before
+  }
+  encoder->set_encoded_hook(progress_hook);
+  avi_stream_drop_encoder(compressed);  // the movie encoder's instances encode every picture
+}
+
+void MovieWriter::Handles::start_parallel(const StreamEncoding& encoding, int runs, RunJoin join) {
   if (runs <= 0) return;
   int threads = encode_threads_set(encode_threads);
   if (threads == 0) {
@@ -193,41 +215,37 @@ void MovieWriter::Handles::start_parallel() {
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.
   threads = workers_within_memory(threads, encoding.input.width, encoding.input.height, physical_memory_bytes());
   if (threads <= 1) return;
-  // Every picture must give its packet at once: a held-back one would land in another instance.
-  const EncoderSetup setup = encoder_setup(*encoding.config.codec);
-  if (!setup.codec || (setup.codec->capabilities & AV_CODEC_CAP_DELAY)) return;
   ParallelEncoder::Limits limits;
   limits.workers = threads;
   limits.picture_bytes = queued_picture_bytes;
-  input = encoding.input;
+  limits.repeat_bytes = repeat_packet_bytes;
   try {
-    parallel = std::make_unique<ParallelEncoder>(encoding.config, runs, codec_run_join(*encoding.config.codec), limits);
-    parallel->set_encoded_hook(progress_hook);
-    avi_stream_drop_encoder(compressed);  // the workers' instances encode every picture
-  } catch (const std::exception&) {
-    parallel.reset();  // no threads to be had: one encoder, as before
+    encoder = std::make_unique<ParallelEncoder>(encoding.config, runs, join, limits);
+  } catch (const std::system_error&) {
+    encoder.reset();  // no threads to be had: one encoder in this thread
   }
 }
 
 bool MovieWriter::Handles::mux_next(bool wait) {
-  ParallelEncoder::Done done;
+  EncodedFrame done;
   if (!wait || !go_on) {
-    if (!parallel->take_next(done, wait)) return false;
+    if (!encoder->take_next(done, wait)) return false;
   } else {
-    while (!parallel->take_next_until(done, std::chrono::steady_clock::now() + wait_check_interval)) {
-      if (parallel->queued() == 0 || !go_on()) return false;
+    while (!encoder->take_next_until(done, std::chrono::steady_clock::now() + wait_check_interval)) {
+      if (encoder->queued() == 0 || !go_on()) return false;
     }
   }
   mux(done);
   return true;
 }
 
-void MovieWriter::Handles::mux(ParallelEncoder::Done& done) {
+void MovieWriter::Handles::mux(EncodedFrame& done) {
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
-  for (PacketPtr& p : done.packets) {
+  for (const MoviePacket& p : done.packets) {
     if (r != 0) break;
-    r = avi_stream_write_packet(compressed, done.position, p.get());
+    const PacketPtr packet = av_packet_of(p, done.position);
+    r = packet ? avi_stream_write_packet(compressed, done.position, packet.get()) : AVIERR_MEMORY;
   }
   if (r == 0) {
     ++frames_written;
@@ -242,7 +260,7 @@ std::int32_t MovieWriter::hold_picture(std::int32_t position) {
   if (h.first_error != 0) return LastAviError = h.first_error;
   if (position < 0 || position <= h.last_position) return LastAviError = AVIERR_BADPARAM;
   // Frames count as written in the order they were queued: those before it go first.
-  if (h.parallel && Flush() != 0) return LastAviError = h.first_error;
+  if (h.encoder && Flush() != 0) return LastAviError = h.first_error;
   LastAviError = avi_stream_hold(h.compressed, position);
   if (LastAviError == AVIERR_BADPARAM) return LastAviError;
   if (LastAviError == 0)
@@ -260,7 +278,7 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
     LastAviError = AVIERR_BADHANDLE;
     return LastAviError;
   }
-  if (h.parallel) {
+  if (h.encoder) {
     // Borrowed only until it is written: the workers are done with it when Flush returns, and
     // a borrowed picture never matches another as a repeat (each gets its own owner).
     const std::int32_t r = WriteMovieFrame(position, std::shared_ptr<const Dib>(&picture, [](const Dib*) {}));
@@ -291,14 +309,14 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& pict
 }
 
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
-                                         PictureReload reload) {
+                                         PictureUse use) {
   Handles& h = *handles_;
   if (!picture) {
     LastAviError = AVIERR_BADPARAM;
     return LastAviError;
   }
   if (h.timed && picture == h.last_picture && h.compressed) return hold_picture(position);
-  if (!h.parallel) {
+  if (!h.encoder) {
     WriteMovieFrame(position, *picture);
     if (LastAviError == 0 && h.timed) h.last_picture = std::move(picture);
     return LastAviError;
@@ -324,9 +342,9 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
     h.input = encoding.input;
   }
   if (std::int64_t(picture->image_size()) < h.input.image_size) return LastAviError = AVIERR_BADSIZE;
-  if (reload) {
+  if (use.reload) {
     // Read again, the picture must be the one queued: the same header and colour table.
-    reload = [read = std::move(reload), format = h.format, size = picture->image_size()]() -> std::shared_ptr<const Dib> {
+    use.reload = [read = std::move(use.reload), format = h.format, size = picture->image_size()]() -> std::shared_ptr<const Dib> {
       std::shared_ptr<const Dib> again = read();
       if (!again || again->image_size() != size) return nullptr;
       std::string bytes;
@@ -335,13 +353,13 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
     };
   }
   // A full queue is emptied from its oldest end: this thread muxes while the workers encode.
-  while (!h.parallel->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
+  while (!h.encoder->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
   // The wait was given up: the picture is not queued.
-  if (!h.parallel->has_room(std::int64_t(picture->image_size()))) return LastAviError = h.first_error;
+  if (!h.encoder->has_room(std::int64_t(picture->image_size()))) return LastAviError = h.first_error;
   try {
     if (h.timed) h.last_picture = picture;
-    h.parallel->submit(position, h.input, std::move(picture), std::move(reload));
+    h.encoder->submit(position, h.input, std::move(picture), std::move(use));
   } catch (const std::bad_alloc&) {
     return LastAviError = h.fail(AVIERR_MEMORY);
   }
@@ -354,7 +372,7 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
 
 std::int32_t MovieWriter::Flush() {
   Handles& h = *handles_;
-  if (h.parallel)
+  if (h.encoder)
     while (h.mux_next(true)) {
     }
   return h.first_error;
@@ -362,21 +380,21 @@ std::int32_t MovieWriter::Flush() {
 
 void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) {
   Handles& h = *handles_;
-  if (!h.parallel) return;
-  ParallelEncoder::Done done;
+  if (!h.encoder) return;
+  EncodedFrame done;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (h.parallel->take_next_until(done, std::min(deadline, now + wait_check_interval))) {
+    if (h.encoder->take_next_until(done, std::min(deadline, now + wait_check_interval))) {
       h.mux(done);
       continue;
     }
-    if (h.parallel->queued() == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    if (h.encoder->queued() == 0 || std::chrono::steady_clock::now() >= deadline) break;
     // The window goes on processing its messages (a second interrupt ends the program at once);
     // the answer changes nothing, the run has stopped.
     if (h.go_on) h.go_on();
   }
-  h.parallel->abandon();
-  h.parallel.reset();
+  h.encoder->abandon();
+  h.encoder.reset();
 }
 
 void MovieWriter::set_wait_check(std::function<bool()> go_on) { handles_->go_on = std::move(go_on); }
@@ -386,19 +404,19 @@ std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_writte
 
 void MovieWriter::set_progress_hook(std::function<void()> hook) {
   handles_->progress_hook = std::move(hook);
-  if (handles_->parallel) handles_->parallel->set_encoded_hook(handles_->progress_hook);
+  if (handles_->encoder) handles_->encoder->set_encoded_hook(handles_->progress_hook);
 }
 
 std::int64_t MovieWriter::FramesEncoded() const {
   const std::int64_t written = handles_->frames_written;
-  return handles_->parallel ? std::max(written, handles_->parallel->encoded()) : written;
+  return handles_->encoder ? std::max(written, handles_->encoder->encoded()) : written;
 }
 
 void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
 
 void MovieWriter::set_loader_threads(int threads) { handles_->loader_threads = std::max(threads, 0); }
 
-int MovieWriter::encode_workers() const { return handles_->parallel ? handles_->parallel->workers() : 0; }
+int MovieWriter::encode_workers() const { return handles_->encoder ? handles_->encoder->workers() : 0; }
 
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;
@@ -409,14 +427,14 @@ std::int32_t MovieWriter::CloseMovie() {
       h.note_reason(r);
     }
   };
-  if (h.parallel) {
+  if (h.encoder) {
     // A frame that fails only now (the disk filled up) is reported here.
     const std::int32_t reported = h.first_error;
     Flush();
     if (reported == 0 && h.first_error < 0) result = h.first_error;  // its reason noted by fail()
     // Frames left queued by a wait given up are not waited for.
-    if (h.parallel->queued() > 0) h.parallel->abandon();
-    h.parallel.reset();
+    if (h.encoder->queued() > 0) h.encoder->abandon();
+    h.encoder.reset();
   }
   if (h.raw) keep_first_error(AVIStreamRelease(h.raw));
   if (h.compressed) keep_first_error(AVIStreamRelease(h.compressed));

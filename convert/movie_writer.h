@@ -9,7 +9,7 @@
 #include <string>
 
 #include "convert/compress_options.h"
-#include "convert/picture_reload.h"
+#include "convert/picture_keeping.h"
 #include "image/dib.h"
 
 class MovieWriter {
@@ -43,7 +43,7 @@ class MovieWriter {
   // In a container with timestamps (Matroska, MP4, QuickTime) the object written last, written
   // again at once, makes no packet of its own: the one it has lasts up to the new position.
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
-                               PictureReload reload = {});
+                               PictureUse use = {});
   // Waits until every queued frame is in the file, or until the wait check gives up; 0 or the
   // first error.
   std::int32_t Flush();

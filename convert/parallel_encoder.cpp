@@ -5,19 +5,29 @@
 #include <new>
 
 #include "convert/avi_errors.h"
+#include "convert/packet_reuse.h"
 
 namespace {
 
 // Whether two encodings of a picture gave the same packets, bytes and key flags.
-bool same_packets(const std::vector<PacketPtr>& a, const std::vector<PacketPtr>& b) {
+bool same_packets(const std::vector<MoviePacket>& a, const std::vector<MoviePacket>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const AVPacket& x = *a[i];
-    const AVPacket& y = *b[i];
-    if (x.size != y.size || (x.flags & AV_PKT_FLAG_KEY) != (y.flags & AV_PKT_FLAG_KEY)) return false;
-    if (x.size > 0 && std::memcmp(x.data, y.data, std::size_t(x.size)) != 0) return false;
+    const MoviePacket& x = a[i];
+    const MoviePacket& y = b[i];
+    if (x.bytes.size() != y.bytes.size() || x.key_frame != y.key_frame) return false;
+    if (!x.bytes.empty() && std::memcmp(x.bytes.data(), y.bytes.data(), x.bytes.size()) != 0) return false;
   }
   return true;
+}
+
+// Encodes in two steps (the picture may go before the encoder's turn) and hands the packets on
+// as MoviePackets.
+std::int32_t send_packets(FrameEncoder& encoder, std::int64_t position, std::vector<MoviePacket>& out) {
+  std::vector<PacketPtr> packets;
+  const std::int32_t r = encoder.send(position, packets);
+  for (PacketPtr& p : packets) out.push_back(movie_packet_of(std::move(p)));
+  return r;
 }
 
 }  // namespace
@@ -31,11 +41,15 @@ int workers_within_memory(int threads, int width, int height, std::uint64_t memo
 
 struct ParallelEncoder::State {
   State(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits, int workers)
-      : config_(config), run_length_(std::max(run_length, 1)), join_(join), limits_(limits), workers_(workers) {}
+      : config_(config),
+        run_length_(std::max(run_length, 1)),
+        join_(join),
+        limits_(limits),
+        reuse_(limits.repeat_bytes),
+        workers_(workers) {}
 
   bool has_room(std::int64_t bytes) const;
-  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
-              PictureReload reload);
+  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture, PictureUse use);
   // As take_next, waiting until `deadline` when one is given.
   bool take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline = nullptr);
   std::int64_t queued() const;
@@ -43,7 +57,6 @@ struct ParallelEncoder::State {
   // Tells every worker to stop once its frame is done.
   void stop();
 
-  struct Repeat;  // the packets of a picture that may be written again
   struct Frame {
     std::int64_t position = 0;
     PictureFormat in;
@@ -53,8 +66,8 @@ struct ParallelEncoder::State {
     bool held = false;  // one of its run's held pictures, not started yet
     bool encoded = false;
     Done done;
-    std::shared_ptr<Repeat> repeat_of;  // written again: the packets come from here
-    std::shared_ptr<Repeat> repeat;     // kept for later copies once handed back
+    std::shared_ptr<const PacketReuse::Entry> repeat_of;  // written again: the packets come from here
+    std::shared_ptr<PacketReuse::Entry> repeat;           // kept for later copies once handed back
     std::int64_t bytes = 0;
     // The first frame of a run after the first: the worker of the run before encodes it too,
     // as one encoder would go on. The run's own packets count only where they are the same.
@@ -85,7 +98,7 @@ struct ParallelEncoder::State {
   // (the cache of pictures named again), else read again; null when it cannot be had.
   static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
   // Encodes the frame's picture (AVIERR_FILEREAD when it cannot be had).
-  static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<PacketPtr>& out);
+  static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<MoviePacket>& out);
   // Under the lock: the frame lets go of its picture, which `reload` reads again.
   void drop_picture(Frame& frame);
   // Under the lock: the picture goes once it can be read again and no second encoding needs it.
@@ -98,9 +111,6 @@ struct ParallelEncoder::State {
   void join_without_check(std::int64_t index);
   void check_frame(std::unique_ptr<FrameEncoder> encoder, std::int64_t index);
   Done encode_here(Frame& frame);
-  std::shared_ptr<Repeat> find_repeat(const std::shared_ptr<const Dib>& picture, const PictureFormat& in);
-  void keep_repeat(Frame& frame);
-  void trim_repeats();
   Frame& frame_at(std::int64_t index) { return frames_[std::size_t(index - first_frame_)]; }
 
   const EncoderConfig config_;
@@ -128,23 +138,11 @@ struct ParallelEncoder::State {
   // where a picture leaves no block unchanged, so its key frames may move): this encoder, the
   // one that went on from the run before, encodes in this thread until a run agrees again.
   std::unique_ptr<FrameEncoder> serial_;
-  // By the picture's address; the entry's owner tells whether it is still that picture.
-  std::unordered_multimap<const Dib*, std::shared_ptr<Repeat>> repeats_;
-  std::int64_t repeat_bytes_ = 0;
-  std::int64_t kept_since_sweep_ = 0;
+  PacketReuse reuse_;
 
   const int workers_;
 };
 
-struct ParallelEncoder::State::Repeat {
-  std::weak_ptr<const Dib> picture;  // compared by owner: its address may be reused once it is gone
-  const Dib* address = nullptr;      // its key among the entries
-  PictureFormat in;
-  bool ready = false;  // the packets are in (the first encoding was handed back)
-  std::int32_t error = 0;
-  std::vector<PacketPtr> packets;
-  std::int64_t bytes = 0;
-};
 
 ParallelEncoder::ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits) {
   const int workers = std::max(limits.workers, 1);
@@ -167,9 +165,9 @@ void ParallelEncoder::abandon() {
 
 bool ParallelEncoder::has_room(std::int64_t bytes) const { return state_->has_room(bytes); }
 
-void ParallelEncoder::submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
-                             PictureReload reload) {
-  state_->submit(position, in, std::move(picture), std::move(reload));
+void ParallelEncoder::queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+                            PictureUse use) {
+  state_->submit(position, in, std::move(picture), std::move(use));
 }
 
 bool ParallelEncoder::take_next(Done& done, bool wait) { return state_->take_next(done, wait); }
@@ -204,40 +202,21 @@ bool ParallelEncoder::State::has_room(std::int64_t bytes) const {
   return std::int64_t(frames_.size()) < frames_wanted && queued_bytes_ + bytes <= limits_.picture_bytes;
 }
 
-std::shared_ptr<ParallelEncoder::State::Repeat> ParallelEncoder::State::find_repeat(
-    const std::shared_ptr<const Dib>& picture, const PictureFormat& in) {
-  const auto [first, last] = repeats_.equal_range(picture.get());
-  for (auto it = first; it != last; ++it) {
-    const std::shared_ptr<Repeat>& r = it->second;
-    if (!r->picture.owner_before(picture) && !picture.owner_before(r->picture) && r->in == in) return r;
-  }
-  return nullptr;
-}
-
 void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& in,
-                                    std::shared_ptr<const Dib> picture, PictureReload reload) {
+                                    std::shared_ptr<const Dib> picture, PictureUse use) {
   Frame f;
   f.position = position;
   f.in = in;
   f.done.position = position;
-  if (run_length_ == 1) {
-    f.repeat_of = find_repeat(picture, in);
-    if (!f.repeat_of) {
-      // Known from now on, so that a copy queued before this encoding is done finds it.
-      f.repeat = std::make_shared<Repeat>();
-      f.repeat->picture = picture;
-      f.repeat->address = picture.get();
-      f.repeat->in = in;
-      repeats_.emplace(picture.get(), f.repeat);
-    }
-  }
+  // Known from now on, so that a copy queued before this encoding is done finds it.
+  if (run_length_ == 1) f.repeat_of = reuse_.find(picture, in, use, f.repeat);
   if (f.repeat_of) {
     f.encoded = true;  // nothing to encode: the packets of its first encoding are written again
     ++encoded_;
   } else {
     f.bytes = std::int64_t(picture->image_size());
     f.picture = std::move(picture);
-    f.reload = std::move(reload);
+    f.reload = std::move(use.reload);
   }
 
   std::unique_lock lock(mutex_);
@@ -294,14 +273,14 @@ std::shared_ptr<const Dib> ParallelEncoder::State::picture_of(const FrameInput& 
 }
 
 std::int32_t ParallelEncoder::State::encode_input(FrameEncoder& encoder, const FrameInput& input,
-                                           std::vector<PacketPtr>& out) {
+                                                  std::vector<MoviePacket>& out) {
   std::shared_ptr<const Dib> picture = picture_of(input);
   if (!picture) return AVIERR_FILEREAD;
   const std::int32_t r = encoder.fill(input.in, picture->bits(), true);
   // A picture read again for this frame goes before the encoder's turn, which takes longer:
   // otherwise every worker would hold one all along.
   picture.reset();
-  return r != AVIERR_OK ? r : encoder.send(input.position, out);
+  return r != AVIERR_OK ? r : send_packets(encoder, input.position, out);
 }
 
 void ParallelEncoder::State::drop_picture(Frame& frame) {
@@ -327,8 +306,8 @@ bool ParallelEncoder::State::encode_frame(FrameEncoder& encoder, std::int64_t in
   }
   bool kept_count = done.error == 0;
   if (!first_of_run)
-    for (const PacketPtr& p : done.packets)
-      if (p->flags & AV_PKT_FLAG_KEY) kept_count = false;
+    for (const MoviePacket& p : done.packets)
+      if (p.key_frame) kept_count = false;
   {
     std::lock_guard lock(mutex_);
     Frame& f = frame_at(index);
@@ -442,52 +421,6 @@ void ParallelEncoder::State::work() {
   }
 }
 
-void ParallelEncoder::State::trim_repeats() {
-  // A picture no one holds any more can never be written again: its packets go. Looked for
-  // once every few pictures kept, so that the sweep costs a few steps a picture.
-  if (++kept_since_sweep_ * 8 < std::int64_t(repeats_.size())) return;
-  kept_since_sweep_ = 0;
-  for (auto it = repeats_.begin(); it != repeats_.end();) {
-    if (it->second->ready && it->second->picture.expired()) {
-      repeat_bytes_ -= it->second->bytes;
-      it = repeats_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void ParallelEncoder::State::keep_repeat(Frame& frame) {
-  const std::shared_ptr<Repeat> kept = frame.repeat;
-  Repeat& r = *kept;
-  r.error = frame.done.error;
-  // What an entry holds besides its packets' bytes, so that small packets count too.
-  r.bytes = std::int64_t(sizeof(Repeat) + 64);
-  for (const PacketPtr& p : frame.done.packets) {
-    // Encoders give reference-counted packets: the copy shares their data.
-    PacketPtr copy(av_packet_clone(p.get()));
-    if (!copy) {
-      r.error = AVIERR_MEMORY;
-      break;
-    }
-    r.bytes += copy->size + std::int64_t(sizeof(AVPacket));
-    r.packets.push_back(std::move(copy));
-  }
-  trim_repeats();  // before it is ready: its bytes are not counted yet
-  r.ready = true;
-  const auto [first, last] = repeats_.equal_range(r.address);
-  auto it = first;
-  while (it != last && it->second != kept) ++it;
-  if (it == last) return;
-  // A failed encoding is never copied to frames queued from now on; packets that would go over
-  // the room are not kept (the frames queued as copies meanwhile hold them themselves).
-  if (r.error != 0 || repeat_bytes_ + r.bytes > limits_.repeat_bytes) {
-    repeats_.erase(it);
-    return;
-  }
-  repeat_bytes_ += r.bytes;
-}
-
 bool ParallelEncoder::State::take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline) {
   std::unique_lock lock(mutex_);
   if (frames_.empty()) return false;
@@ -543,19 +476,21 @@ bool ParallelEncoder::State::take_next(Done& done, bool wait, const std::chrono:
     // Its first encoding was handed back before it: the packets are there.
     done.position = f.position;
     done.error = f.repeat_of->error;
-    done.packets.clear();
-    for (const PacketPtr& p : f.repeat_of->packets) {
-      PacketPtr copy(av_packet_clone(p.get()));
-      if (!copy) {
-        done.error = AVIERR_MEMORY;
-        break;
-      }
-      copy->pts = copy->dts = f.position;
-      done.packets.push_back(std::move(copy));
+    try {
+      done.packets = f.repeat_of->packets;
+    } catch (const std::bad_alloc&) {
+      done.packets.clear();
+      done.error = AVIERR_MEMORY;
     }
     return true;
   }
-  if (f.repeat) keep_repeat(f);
+  if (f.repeat) {
+    try {
+      reuse_.fill(f.repeat, f.done.error, f.done.packets);
+    } catch (const std::bad_alloc&) {
+      // Not kept: its copies are encoded again.
+    }
+  }
   done = std::move(f.done);
   return true;
 }

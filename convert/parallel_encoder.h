@@ -3,7 +3,8 @@
 // back in the order the pictures came in. The pictures are cut into runs that a new encoder
 // instance starts afresh at (codec_parallel_runs): a run goes to one worker, runs are encoded
 // side by side. For encoders whose every frame stands alone (runs of 1), a picture written
-// again (the same object) gets the packets of its first encoding instead of a second one.
+// again (the same object, or the same file as PictureUse tells) gets the packets of its first
+// encoding instead of a second one (PacketReuse).
 // Once the pictures held come to a few megabytes, those that can be read again are dropped as
 // they are queued and read again by the worker that comes to them, so that memory does not grow
 // with the length of the runs or the number of workers.
@@ -18,11 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "convert/av_handles.h"
 #include "convert/avi_file_format.h"
 #include "convert/codec_encoder.h"
 #include "convert/frame_encoder.h"
-#include "convert/picture_reload.h"
+#include "convert/movie_encoder.h"
 #include "image/dib.h"
 
 // How many workers a quarter of `memory_bytes` holds when each encoder instance takes about
@@ -30,14 +30,12 @@
 // 4K); at most `threads`, at least 1. Memory unknown (0): `threads`.
 int workers_within_memory(int threads, int width, int height, std::uint64_t memory_bytes);
 
-class ParallelEncoder {
+class ParallelEncoder final : public MovieEncoder {
  public:
   struct Limits {
     int workers = 2;
     std::int64_t picture_bytes = 256 << 20;  // pictures queued, not yet handed back
-    // Packets kept for pictures written again. Once full, what is kept stays and new packets are
-    // not kept: a passage repeated that is longer than the room keeps reusing its first part,
-    // where dropping the oldest would drop every packet before its next use.
+    // Packets kept for pictures written again, as KeptByNextUse keeps them.
     std::int64_t repeat_bytes = 256 << 20;
     // Pictures that can be read again are dropped while they wait once their run holds this
     // many for its frames not started yet and the pictures held come to `held_bytes`. None by
@@ -48,44 +46,28 @@ class ParallelEncoder {
   };
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
   ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits);
-  ~ParallelEncoder();  // stops the workers and waits for them; what is still queued is dropped
+  ~ParallelEncoder() override;  // stops the workers and waits for them; what is still queued is dropped
   ParallelEncoder(const ParallelEncoder&) = delete;
   ParallelEncoder& operator=(const ParallelEncoder&) = delete;
 
-  // Whether a picture of `bytes` more may be queued now (always when nothing is queued).
-  bool has_room(std::int64_t bytes) const;
-  // Queues the picture as the next frame, at `position`, its rows in format `in`. With `reload`
-  // the picture may be dropped while it waits and read again; a reload that gives nothing fails
-  // that frame with AVIERR_FILEREAD.
-  void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
-              PictureReload reload = {});
-
-  struct Done {
-    std::int64_t position = 0;
-    std::int32_t error = 0;  // AVIERR_*: the picture could not be encoded
-    std::vector<PacketPtr> packets;
-  };
-  // The oldest frame not yet handed back, once it is encoded: true with it; false when nothing is
-  // queued, or (without `wait`) when that frame is not encoded yet.
-  bool take_next(Done& done, bool wait);
-  // Frames queued and not yet handed back.
-  std::int64_t queued() const;
-  // Frames whose encoding is done, handed back or not: how far the work has come while the
-  // oldest frames still wait for the end of their run.
-  std::int64_t encoded() const;
-  // Called, on the thread that waits in take_next, each time a frame is encoded meanwhile.
-  void set_encoded_hook(std::function<void()> hook);
-  int workers() const { return int(workers_.size()); }
-  // The oldest frame not yet handed back, waiting for it until `deadline` at most: false when
-  // nothing is queued or the deadline came first.
-  bool take_next_until(Done& done, std::chrono::steady_clock::time_point deadline);
+  using Done = EncodedFrame;
+  bool has_room(std::int64_t bytes) const override;
+  bool take_next(Done& done, bool wait) override;
+  bool take_next_until(Done& done, std::chrono::steady_clock::time_point deadline) override;
+  std::int64_t queued() const override;
+  // While the oldest frames still wait for the end of their run, later ones may be done.
+  std::int64_t encoded() const override;
+  void set_encoded_hook(std::function<void()> hook) override;
+  int workers() const override { return int(workers_.size()); }
   // Stops the workers without waiting for them: a frame being encoded is finished in the
-  // background and thrown away, what is still queued is dropped, and nothing more may be called
-  // but the destructor. Encoders cannot be cut short in the middle of a frame, and one frame of
-  // a slow encoder at a large size takes seconds.
-  void abandon();
+  // background and thrown away, what is still queued is dropped. Encoders cannot be cut short
+  // in the middle of a frame, and one frame of a slow encoder at a large size takes seconds.
+  void abandon() override;
 
  private:
+  void queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+             PictureUse use) override;
+
   // Everything the workers share lives as long as the last of them: abandon() lets them go
   // without waiting for the frames they are encoding.
   struct State;

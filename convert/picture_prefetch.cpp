@@ -1,7 +1,5 @@
 #include "convert/picture_prefetch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -17,24 +15,9 @@ constexpr int max_default_workers = 4;
 
 std::string folded_key(const std::string& frame_file_name) { return ascii_lowered(native_path(frame_file_name)); }
 
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 }  // namespace
 
 std::shared_ptr<const Dib> load_picture_shared(const std::string& path) { return load_picture(path); }
-
-FileIdentity file_identity(const std::string& path) {
-  struct stat st {};
-  FileIdentity id;
-  if (::stat(path.c_str(), &st) != 0) return id;
-  id.known = true;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = st.st_size;
-  id.modified_ns = nanoseconds(st.st_mtim);
-  id.changed_ns = nanoseconds(st.st_ctim);
-  return id;
-}
 
 std::string picture_path(const std::string& frame_file_name) {
   if (auto found = find_existing_file(frame_file_name)) return *found;
@@ -47,7 +30,8 @@ PicturePrefetch::PicturePrefetch(const PrefetchSettings& settings, Mode mode, co
       bytes_ahead_(settings.bytes_ahead),
       // A picture that may be a new file at its next frame is never kept.
       cache_bytes_(mode == Mode::Plain ? settings.cache_bytes : 0),
-      running_(running) {
+      running_(running),
+      keeping_(cache_bytes_) {
   const int cores = usable_cores();
   const int default_workers =
       settings.decoded ? std::max(std::min(cores, max_default_workers), cores * 2 / 3) : std::min(cores, max_default_workers);
@@ -78,7 +62,7 @@ void PicturePrefetch::cancel() {
     cancelled_ = true;
     plan_.clear();
     kept_.clear();
-    kept_bytes_ = 0;
+    keeping_.clear();
     // Slots still being loaded stay for their worker to finish; the others let go of their pictures.
     for (Slot& slot : slots_)
       if (slot.state == SlotState::Done) slot.taken = Taken{};
@@ -201,7 +185,7 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
     if (slot.cacheable && p.next_use >= 0) {
       keep(p.key, Kept{slot.taken.picture, slot.taken.path, slot.identity, p.next_use});
     } else if (auto found = kept_.find(p.key); found != kept_.end() && found->second.next_use <= index) {
-      kept_bytes_ -= found->second.picture->image_size();
+      keeping_.forget(p.key);
       kept_.erase(found);
     }
   }
@@ -209,21 +193,12 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
 }
 
 void PicturePrefetch::keep(const std::string& key, Kept kept) {
-  if (auto found = kept_.find(key); found != kept_.end()) {
-    kept_bytes_ -= found->second.picture->image_size();
-    kept_.erase(found);
-  }
   const std::uint64_t bytes = kept.picture->image_size();
-  if (bytes > cache_bytes_) return;
-  kept_bytes_ += bytes;
-  kept_.emplace(key, std::move(kept));
-  // Over the budget, the picture needed last goes first (it may be the new one).
-  while (kept_bytes_ > cache_bytes_) {
-    auto last = std::max_element(kept_.begin(), kept_.end(),
-                                 [](const auto& a, const auto& b) { return a.second.next_use < b.second.next_use; });
-    kept_bytes_ -= last->second.picture->image_size();
-    kept_.erase(last);
-  }
+  const std::int64_t next_use = kept.next_use;
+  kept_.insert_or_assign(key, std::move(kept));
+  std::vector<std::string> gone;
+  keeping_.keep(key, bytes, next_use, taken_, gone);
+  for (const std::string& g : gone) kept_.erase(g);
 }
 
 void PicturePrefetch::work() {
@@ -260,6 +235,8 @@ PicturePrefetch::Taken PicturePrefetch::take() {
   }
   Slot slot = std::move(slots_.front());
   if (mode_ == Mode::Plain && slot.cacheable) slot.taken.identity = slot.identity;
+  slot.taken.frame = taken_;
+  slot.taken.next_use = plan_.front().next_use;
   slots_.pop_front();
   plan_.pop_front();
   ++taken_;

@@ -6,11 +6,9 @@
 // converts) and takes each frame's picture in the same order. Workers load the frames after the
 // last one taken, never more than `pictures_ahead` of them and, once the size of a picture is
 // known, never more than `bytes_ahead` bytes of pictures waiting to be taken. A picture whose
-// next use is already among the added frames is kept (up to `cache_bytes`, the one needed last
-// going first) and handed out again, as the same object, when its file still has the same
-// device, inode, size and time stamps.
-#include <sys/types.h>
-
+// next use is already among the added frames is kept (within `cache_bytes`, as KeptByNextUse
+// keeps) and handed out again, as the same object, when its file still has the same device,
+// inode, size and time stamps.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "convert/picture_keeping.h"
 #include "image/dib.h"
 
 // A picture file in, a bitmap out, or null; may throw std::bad_alloc. Called from worker threads.
@@ -47,19 +46,6 @@ struct PrefetchSettings {
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file
   PictureLoader loader;                                   // empty: load_picture_shared
 };
-
-// What identifies the contents of a file well enough to read it only once: a file replaced (new
-// inode), rewritten (size, modification or change time) or moved elsewhere is not the same.
-struct FileIdentity {
-  bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity file_identity(const std::string& path);
 
 // The file to read for a frame name: the existing file that the case-insensitive lookup finds,
 // or the name in native form when there is none yet.
@@ -91,6 +77,8 @@ class PicturePrefetch {
     // Known (Plain mode only) when the file did not change while it was read: while the file
     // keeps this identity, reading it again gives the same picture.
     FileIdentity identity;
+    std::int64_t frame = -1;     // the frame's index in the running order
+    std::int64_t next_use = -1;  // the index of the next frame of the same name, when known
   };
   // The picture of the next frame not taken yet (frames are taken in order, each once); waits
   // for a worker that is loading it, or loads it here when no worker has started it. LeftToCaller
@@ -164,7 +152,7 @@ class PicturePrefetch {
   std::uint64_t waiting_bytes_ = 0;  // of the slots done and not taken
   std::uint64_t largest_bytes_ = 0;  // the largest picture loaded so far
   std::map<std::string, Kept> kept_;
-  std::uint64_t kept_bytes_ = 0;
+  KeptByNextUse keeping_;  // of kept_, by key
   std::atomic<std::int64_t> loads_{0};
 
   std::vector<std::thread> threads_;

@@ -38,7 +38,7 @@ TEST(ParallelEncoder, FramesComeBackInCallOrderWithTheirPositions) {
   while (encoder.take_next(done, true)) {
     EXPECT_EQ(done.error, 0);
     ASSERT_EQ(done.packets.size(), 1u);
-    EXPECT_EQ(done.packets[0]->pts, done.position);
+    EXPECT_FALSE(done.packets[0].bytes.empty());
     positions.push_back(done.position);
   }
   ASSERT_EQ(positions.size(), 60u);
@@ -57,17 +57,17 @@ TEST(ParallelEncoder, PictureWrittenAgainSharesItsFirstPackets) {
   std::vector<ParallelEncoder::Done> done(6);
   for (auto& d : done) ASSERT_TRUE(encoder.take_next(d, true));
   for (auto& d : done) ASSERT_EQ(d.packets.size(), 1u);
-  auto data = [&](int i) { return done[std::size_t(i)].packets[0]->data; };
+  auto data = [&](int i) { return done[std::size_t(i)].packets[0].bytes.data(); };
   // The same object's packets share one buffer; a copy is encoded anew, to the same bytes.
   EXPECT_EQ(data(2), data(0));
   EXPECT_EQ(data(5), data(0));
   EXPECT_EQ(data(3), data(1));
   EXPECT_NE(data(4), data(0));
-  const AVPacket& first = *done[0].packets[0];
-  const AVPacket& copy = *done[4].packets[0];
-  ASSERT_EQ(first.size, copy.size);
-  EXPECT_EQ(std::memcmp(first.data, copy.data, std::size_t(first.size)), 0);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(done[std::size_t(i)].packets[0]->pts, i);
+  const MoviePacket& first = done[0].packets[0];
+  const MoviePacket& copy = done[4].packets[0];
+  ASSERT_EQ(first.bytes.size(), copy.bytes.size());
+  EXPECT_EQ(std::memcmp(first.bytes.data(), copy.bytes.data(), first.bytes.size()), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(done[std::size_t(i)].position, i);
 }
 
 TEST(ParallelEncoder, QueueIsBoundedByPicturesAndBytes) {
@@ -157,7 +157,7 @@ DropRun encode_dropping(bool reloads, bool reads_fail = false, int held_per_run 
     if (!encoder.take_next(done, wait)) return false;
     run.errors.push_back(done.error);
     std::vector<std::uint8_t> bytes;
-    for (const PacketPtr& p : done.packets) bytes.insert(bytes.end(), p->data, p->data + p->size);
+    for (const MoviePacket& p : done.packets) bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
     run.packets.push_back(std::move(bytes));
     return true;
   };

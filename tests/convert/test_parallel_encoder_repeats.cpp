@@ -44,9 +44,9 @@ Passage encode_passage(int count, int rounds, std::int64_t repeat_bytes, int win
       EXPECT_EQ(done.error, 0);
       EXPECT_EQ(done.packets.size(), 1u);
       if (done.packets.empty()) return false;
-      EXPECT_EQ(done.packets[0]->pts, done.position);
-      data.push_back(done.packets[0]->data);
-      p.packet_bytes = done.packets[0]->size;
+      EXPECT_EQ(done.position, position - std::int64_t(encoder.queued()) - 1);
+      data.push_back(done.packets[0].bytes.data());
+      p.packet_bytes = std::int64_t(done.packets[0].bytes.size());
       kept.push_back(std::move(done));
       return true;
     };

@@ -1,0 +1,108 @@
+#include "convert/packet_reuse.h"
+
+#include <cstdio>
+
+namespace {
+
+// Known by its file when the frame loop says which (and the file did not change while it was
+// read), else by the object.
+std::string key_of(const Dib* picture, const PictureUse& use, bool& by_object) {
+  by_object = use.path.empty() || !use.identity.known;
+  if (by_object) {
+    char address[2 + 2 * sizeof(void*) + 1];
+    std::snprintf(address, sizeof address, "o:%p", static_cast<const void*>(picture));
+    return address;
+  }
+  const FileIdentity& id = use.identity;
+  std::string key = "f:";
+  key += use.path;
+  key += '\0';
+  for (const std::int64_t v : {std::int64_t(id.device), std::int64_t(id.inode), std::int64_t(id.size), id.modified_ns,
+                               id.changed_ns}) {
+    key += std::to_string(v);
+    key += ',';
+  }
+  return key;
+}
+
+bool same_owner(const std::weak_ptr<const Dib>& a, const std::shared_ptr<const Dib>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_ptr<const Dib>& picture,
+                                                            const PictureFormat& in, const PictureUse& use,
+                                                            std::shared_ptr<Entry>& fresh) {
+  fresh.reset();
+  if (use.frame > now_) now_ = use.frame;
+  bool by_object = false;
+  const std::string key = key_of(picture.get(), use, by_object);
+  if (const auto found = entries_.find(key); found != entries_.end()) {
+    Slot& s = found->second;
+    if ((!s.by_object || same_owner(s.object, picture)) && *s.in == in) {
+      s.next_use = use.next_use;
+      keeping_.used(key, use.next_use);
+      return s.entry;
+    }
+    remove(key);  // another picture at a reused address, or the same file in another format
+  }
+  fresh = std::make_shared<Entry>();
+  Slot s;
+  s.entry = fresh;
+  s.by_object = by_object;
+  if (by_object) s.object = picture;
+  if (!format_ || !(*format_ == in)) format_ = std::make_shared<const PictureFormat>(in);
+  s.in = format_;
+  s.next_use = use.next_use;
+  keys_.emplace(fresh.get(), key);
+  entries_.emplace(key, std::move(s));
+  return nullptr;
+}
+
+void PacketReuse::remove(const std::string& key) {
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return;
+  keys_.erase(found->second.entry.get());
+  keeping_.forget(key);
+  entries_.erase(found);
+}
+
+void PacketReuse::fill(const std::shared_ptr<Entry>& entry, std::int32_t error, const std::vector<MoviePacket>& packets) {
+  // Copies queued meanwhile take these, whatever is kept.
+  entry->error = error;
+  entry->packets = packets;
+  entry->ready = true;
+  const auto k = keys_.find(entry.get());
+  if (k == keys_.end()) return;  // replaced meanwhile
+  const std::string key = k->second;
+  // A failed encoding is never copied to frames queued from now on.
+  if (error != 0) {
+    remove(key);
+    return;
+  }
+  // What an entry holds besides its packets' bytes, so that small packets count too.
+  std::uint64_t bytes = sizeof(Entry) + sizeof(Slot) + 2 * key.size() + 64;
+  for (const MoviePacket& p : packets) bytes += p.bytes.size() + sizeof(MoviePacket) + p.palette.size() * 4;
+  std::vector<std::string> gone;
+  keeping_.keep(key, bytes, entries_.at(key).next_use, now_, gone);
+  for (const std::string& g : gone) {
+    const auto found = entries_.find(g);
+    if (found == entries_.end()) continue;
+    keys_.erase(found->second.entry.get());
+    entries_.erase(found);
+  }
+  sweep();
+}
+
+void PacketReuse::sweep() {
+  // A picture known by its object that no one holds any more can never be written again: its
+  // packets go. Looked for once every few pictures kept, so that the sweep costs a few steps a
+  // picture.
+  if (++filled_since_sweep_ * 8 < std::int64_t(entries_.size())) return;
+  filled_since_sweep_ = 0;
+  std::vector<std::string> expired;
+  for (const auto& [key, s] : entries_)
+    if (s.by_object && s.entry->ready && s.object.expired()) expired.push_back(key);
+  for (const std::string& key : expired) remove(key);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The packets of pictures written again, for encoders whose every frame stands alone: a picture
+// is encoded once however often the chart shows it. A picture is known again by its file (path
+// and identity) when the frame loop tells them, so that one read again after the prefetch let it
+// go still finds its packets; otherwise by the object itself. What is kept follows
+// KeptByNextUse within `room_bytes`. Used from one thread (the one that queues the pictures).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "convert/avi_file_format.h"
+#include "convert/movie_packet.h"
+#include "convert/picture_keeping.h"
+#include "image/dib.h"
+
+class PacketReuse {
+ public:
+  // The packets of one picture: pending until its first encoding is handed back.
+  struct Entry {
+    bool ready = false;
+    std::int32_t error = 0;
+    std::vector<MoviePacket> packets;
+  };
+
+  explicit PacketReuse(std::int64_t room_bytes) : keeping_(std::uint64_t(room_bytes < 0 ? 0 : room_bytes)) {}
+
+  // The entry of the picture written at `use` (ready or still pending), its next use noted; or,
+  // when there is none, a new pending one in `fresh` (null return), which copies queued before
+  // it is ready find as well.
+  std::shared_ptr<const Entry> find(const std::shared_ptr<const Dib>& picture, const PictureFormat& in,
+                                    const PictureUse& use, std::shared_ptr<Entry>& fresh);
+  // The first encoding of `entry` is in: its packets are kept for later copies when it did not
+  // fail and there is room (others may go to make it).
+  void fill(const std::shared_ptr<Entry>& entry, std::int32_t error, const std::vector<MoviePacket>& packets);
+
+  std::int64_t bytes() const { return std::int64_t(keeping_.bytes()); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Slot {
+    std::shared_ptr<Entry> entry;
+    std::weak_ptr<const Dib> object;  // known by the object: compared by owner, its address may be reused
+    bool by_object = false;
+    std::shared_ptr<const PictureFormat> in;  // shared by the entries of one format
+    std::int64_t next_use = -1;
+  };
+  void remove(const std::string& key);
+  void sweep();
+
+  KeptByNextUse keeping_;
+  std::unordered_map<std::string, Slot> entries_;
+  std::unordered_map<const Entry*, std::string> keys_;  // pending and kept entries, to their key
+  std::shared_ptr<const PictureFormat> format_;  // the format of the latest new entry
+  std::int64_t now_ = 0;  // the latest frame index told
+  std::int64_t filled_since_sweep_ = 0;
+};

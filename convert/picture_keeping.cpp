@@ -1,0 +1,81 @@
+#include "convert/picture_keeping.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+constexpr std::int64_t unknown_use = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+FileIdentity file_identity(const std::string& path) {
+  struct stat st {};
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.known = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified_ns = nanoseconds(st.st_mtim);
+  id.changed_ns = nanoseconds(st.st_ctim);
+  return id;
+}
+
+bool KeptByNextUse::keep(const std::string& key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
+                         std::vector<std::string>& gone) {
+  forget(key);
+  if (bytes > budget_) {
+    gone.push_back(key);
+    return false;
+  }
+  const Kept k{bytes, next_use < 0 ? unknown_use : next_use, next_order_++};
+  kept_.emplace(key, k);
+  try {
+    ranked_.emplace(Rank{k.next_use, k.order}, key);
+  } catch (...) {
+    kept_.erase(key);
+    throw;
+  }
+  bytes_ += bytes;
+  bool kept = true;
+  while (bytes_ > budget_) {
+    // A next use that has passed was not a use of this key (the file changed, or a later frame
+    // took its place): it is the farthest of all.
+    auto victim = ranked_.begin();
+    if (victim->first.first >= now) victim = std::prev(ranked_.end());
+    if (victim->second == key) kept = false;
+    gone.push_back(victim->second);
+    bytes_ -= kept_.at(victim->second).bytes;
+    kept_.erase(victim->second);
+    ranked_.erase(victim);
+  }
+  return kept;
+}
+
+void KeptByNextUse::used(const std::string& key, std::int64_t next_use) {
+  const auto found = kept_.find(key);
+  if (found == kept_.end()) return;
+  Kept& k = found->second;
+  auto node = ranked_.extract(Rank{k.next_use, k.order});
+  k.next_use = next_use < 0 ? unknown_use : next_use;
+  node.key() = Rank{k.next_use, k.order};
+  ranked_.insert(std::move(node));
+}
+
+void KeptByNextUse::forget(const std::string& key) {
+  const auto found = kept_.find(key);
+  if (found == kept_.end()) return;
+  ranked_.erase(Rank{found->second.next_use, found->second.order});
+  bytes_ -= found->second.bytes;
+  kept_.erase(found);
+}
+
+void KeptByNextUse::clear() {
+  kept_.clear();
+  ranked_.clear();
+  bytes_ = 0;
+}

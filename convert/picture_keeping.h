@@ -1,0 +1,82 @@
+#pragma once
+// What is kept of the pictures a chart names again, decoded (the prefetch) or encoded (the
+// packets of pictures written again), and by one rule: within a budget of bytes, and once it is
+// full, what is needed farthest ahead goes first. The walk runs ahead of the frame loop, so a
+// picture's next frame is known when it is near; a use not known (beyond that, or none) counts
+// as farthest, so that on a passage longer than the room what was kept stays until it is used
+// and the rest is read or encoded again, instead of each thing going just before its next use.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/picture_reload.h"
+
+// What identifies the contents of a file well enough to read it only once: a file replaced (new
+// inode), rewritten (size, modification or change time) or moved elsewhere is not the same.
+struct FileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& path);
+
+// What the frame loop knows of a picture it writes, beside the picture itself: where it came
+// from (so that a picture read again is known as the same), when it is shown next, and how to
+// read it again.
+struct PictureUse {
+  PictureUse() = default;
+  // Only a way to read it again: the picture is known by its object alone.
+  PictureUse(PictureReload again) : reload(std::move(again)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string path;       // the file read, with `identity` when it did not change while read
+  FileIdentity identity;
+  std::int64_t frame = -1;     // this frame's index in the running order; -1 when not counted
+  std::int64_t next_use = -1;  // the index of the next frame that shows the picture; -1 unknown
+  PictureReload reload;        // empty: it cannot be read again
+};
+
+// The rule itself, over keys the holder chooses; it holds no pictures, only their sizes and next
+// uses, and says which keys go.
+class KeptByNextUse {
+ public:
+  explicit KeptByNextUse(std::uint64_t budget) : budget_(budget) {}
+
+  // Keeps `key` (`bytes`, needed again at frame `next_use`, -1 unknown) at frame `now`; a key kept
+  // already is replaced. Over the budget, the keys needed farthest ahead go — first those whose
+  // next use has passed (they were not used then), then unknown ones, then the latest — and are
+  // appended to `gone`, which may include `key` itself. Returns whether `key` is kept.
+  bool keep(const std::string& key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
+            std::vector<std::string>& gone);
+  // `key` was used at frame `now`; it is needed again at `next_use` (-1 unknown).
+  void used(const std::string& key, std::int64_t next_use);
+  void forget(const std::string& key);
+  bool holds(const std::string& key) const { return kept_.count(key) > 0; }
+  std::uint64_t bytes() const { return bytes_; }
+  std::size_t size() const { return kept_.size(); }
+  std::uint64_t budget() const { return budget_; }
+  void clear();
+
+ private:
+  struct Kept {
+    std::uint64_t bytes = 0;
+    std::int64_t next_use = 0;  // unknown as INT64_MAX
+    std::uint64_t order = 0;    // among equal next uses, the one kept last goes first
+  };
+  using Rank = std::pair<std::int64_t, std::uint64_t>;  // next use, order
+  std::uint64_t budget_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t next_order_ = 0;
+  std::map<std::string, Kept> kept_;
+  std::map<Rank, std::string> ranked_;
+};

@@ -1,0 +1,52 @@
+#include "convert/serial_encoder.h"
+
+#include <new>
+
+#include "convert/avi_errors.h"
+
+SerialEncoder::SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes)
+    : config_(config),
+      frames_stand_alone_(run_length == 1),
+      restart_period_(join == RunJoin::Restart && run_length > 0 ? run_length : 0),
+      reuse_(repeat_bytes) {}
+
+void SerialEncoder::queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+                          PictureUse use) {
+  EncodedFrame done;
+  done.position = position;
+  std::shared_ptr<PacketReuse::Entry> fresh;
+  const std::shared_ptr<const PacketReuse::Entry> again =
+      frames_stand_alone_ ? reuse_.find(picture, in, use, fresh) : nullptr;
+  if (again) {
+    // Encoded when it was queued before: its entry is always ready here.
+    done.error = again->error;
+    done.packets = again->packets;
+  } else {
+    try {
+      // An encoder that restarts at each run starts as a new instance there.
+      if (!encoder_ || (restart_period_ > 0 && pictures_encoded_ > 0 && pictures_encoded_ % restart_period_ == 0)) {
+        auto fresh = std::make_unique<FrameEncoder>();
+        done.error = fresh->open(config_);
+        if (done.error == 0) encoder_ = std::move(fresh);
+      }
+      std::vector<PacketPtr> packets;
+      if (done.error == 0) {
+        ++pictures_encoded_;
+        done.error = encoder_->encode(in, picture->bits(), position, packets, true);
+      }
+      for (PacketPtr& p : packets) done.packets.push_back(movie_packet_of(std::move(p)));
+    } catch (const std::bad_alloc&) {
+      done.error = AVIERR_MEMORY;
+    }
+    if (fresh) reuse_.fill(fresh, done.error, done.packets);
+  }
+  ++encoded_;
+  done_.push_back(std::move(done));
+}
+
+bool SerialEncoder::take_next(EncodedFrame& done, bool) {
+  if (done_.empty()) return false;
+  done = std::move(done_.front());
+  done_.pop_front();
+  return true;
+}

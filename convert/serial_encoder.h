@@ -1,0 +1,43 @@
+#pragma once
+// The movie's one encoder in the calling thread: each picture is encoded as it is queued, and
+// handed back at the next take. Where every frame stands alone, a picture written again takes
+// the packets of its first encoding (PacketReuse), as in ParallelEncoder.
+#include <deque>
+
+#include "convert/codec_encoder.h"
+#include "convert/frame_encoder.h"
+#include "convert/movie_encoder.h"
+#include "convert/packet_reuse.h"
+
+class SerialEncoder final : public MovieEncoder {
+ public:
+  // `run_length` and `join` as codec_parallel_runs and codec_run_join give them (runs of 1: every
+  // frame stands alone; RunJoin::Restart: a new instance at each run); `repeat_bytes` the room
+  // for the packets of pictures written again.
+  SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes);
+
+  bool has_room(std::int64_t) const override { return true; }
+  bool take_next(EncodedFrame& done, bool wait) override;
+  bool take_next_until(EncodedFrame& done, std::chrono::steady_clock::time_point) override {
+    return take_next(done, true);
+  }
+  std::int64_t queued() const override { return std::int64_t(done_.size()); }
+  std::int64_t encoded() const override { return encoded_; }
+  // Nothing is ever waited for: each frame is encoded before its call returns.
+  void set_encoded_hook(std::function<void()>) override {}
+  int workers() const override { return 0; }
+  void abandon() override { done_.clear(); }
+
+ private:
+  void queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
+             PictureUse use) override;
+
+  const EncoderConfig config_;
+  const bool frames_stand_alone_;
+  const int restart_period_;  // 0: one instance all along
+  std::unique_ptr<FrameEncoder> encoder_;
+  std::int64_t pictures_encoded_ = 0;
+  PacketReuse reuse_;
+  std::deque<EncodedFrame> done_;
+  std::int64_t encoded_ = 0;
+};
