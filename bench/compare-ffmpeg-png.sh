@@ -8,21 +8,9 @@
 # pattern with noise over it, so that they do not compress to almost nothing as drawn pictures
 # would; they are 8-bit RGB PNGs as renderers write them. Both movies' size and PSNR are printed.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-runs=${2:-3}
-case $build in /*) ;; *) build=$root/$build ;; esac
-quenbel=$build/app/quenbel
-[ -x "$quenbel" ] || { echo "compare-ffmpeg-png: $quenbel is missing; build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg /usr/bin/python3; do
-  command -v "$tool" > /dev/null || { echo "compare-ffmpeg-png: $tool is missing (scripts/install-deps)" >&2; exit 1; }
-done
+. "$(dirname "$0")/preamble.sh"
+bench_start compare-ffmpeg-png "${1:-}" "${2:-}" hyperfine ffmpeg /usr/bin/python3
 pictures=${PICTURES:-300}
-
-work=$(mktemp -d /tmp/quenbel-bench-png-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export DISPLAY= WAYLAND_DISPLAY=
 
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v "$pictures" \
   -vf noise=alls=12:allf=t -pix_fmt rgb24 hd%03d.png

@@ -24,20 +24,8 @@
 # ffmpeg's: quenbel starts the encoder afresh at every key frame, ffmpeg keeps one instance.
 # Motion JPEG's chroma is the mean of each 2 x 2 block in quenbel, libswscale's bicubic in ffmpeg.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-runs=${2:-3}
-case $build in /*) ;; *) build=$root/$build ;; esac
-quenbel=$build/app/quenbel
-[ -x "$quenbel" ] || { echo "compare-ffmpeg: $quenbel is missing; build first" >&2; exit 1; }
-for tool in hyperfine ffmpeg taskset /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" > /dev/null || { echo "compare-ffmpeg: $tool is missing (scripts/install-deps)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/quenbel-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export DISPLAY= WAYLAND_DISPLAY=
+. "$(dirname "$0")/preamble.sh"
+bench_start compare-ffmpeg "${1:-}" "${2:-}" hyperfine ffmpeg taskset /usr/bin/time /usr/bin/python3
 
 # Moving test pictures, drawn once; 1000 of them for the memory figures, 100 at 1920 x 1080.
 ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 -frames:v 1000 -pix_fmt bgr24 -c:v bmp pic%03d.BMP

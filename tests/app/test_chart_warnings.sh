@@ -5,13 +5,10 @@
 # Usage: test_chart_warnings.sh QUENBEL MAKE_EXAMPLE_PICTURES WORK_DIRECTORY
 set -u
 quenbel=$1 generator=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work" || exit 1
-cd "$work" || exit 1
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch "$work"
 export QUENBEL_INI="$work/none/settings.INI"
-unset DISPLAY WAYLAND_DISPLAY LANGUAGE LC_ALL LC_MESSAGES LANG
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+unset LANGUAGE LC_ALL LC_MESSAGES LANG
 
 # compare WHAT EXPECTED_FILE GOT_FILE
 compare() {
@@ -94,8 +91,4 @@ frames=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of
 packets() { ffprobe -v error -select_streams v:0 -show_entries packet=pts,size,flags -of csv=p=0 "$1"; }
 [ "$(packets movie.avi)" = "$(packets clean.avi)" ] || fail "movie: packets differ from the chart without the mistake"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish "chart warnings"

@@ -4,13 +4,8 @@
 # Usage: test_compression_options.sh QUENBEL
 set -uo pipefail
 quenbel=$1
-work=$(mktemp -d /tmp/quenbel-compression-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-export QUENBEL_INI=$work/quenbel.INI
-unset DISPLAY WAYLAND_DISPLAY
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
 
 # Eight 64 x 48 pictures, each with a white block in another place.
 /usr/bin/python3 - <<'PY' || { echo "cannot draw the pictures (python3-pil)" >&2; exit 1; }
@@ -79,5 +74,4 @@ for option in --codec=CODE --quality --key-frames --data-rate; do
   grep -q -- "$option" out.txt || fail "--help does not tell of $option"
 done
 
-[ "$failures" -eq 0 ] && echo "compression options: all cases pass"
-exit $((failures > 0))
+finish "compression options"

@@ -4,17 +4,9 @@
 # Usage: test_console_batch.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
 quenbel=$1 generator=$2 chart=$3
-work=$(mktemp -d /tmp/quenbel-console-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export QUENBEL_INI=$work/quenbel.INI
-: > "$QUENBEL_INI"
-unset DISPLAY WAYLAND_DISPLAY
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-"$generator" "$work" || { echo "cannot draw the example pictures" >&2; exit 1; }
-cp "$chart" "$work/anim.tch"
-cd "$work"
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
+use_example "$generator" "$chart"
 
 # The example converts; its stretches add up to 178 movie frames at 30 per second.
 "$quenbel" anim.tch -Oanim.avi 2> err.txt
@@ -80,5 +72,4 @@ status=$?
 [ "$status" -eq 1 ] || fail "chart: exit $status"
 grep -q 'no-such-chartの読み込みに失敗しました。' err.txt || fail "chart: stderr: $(cat err.txt)"
 
-[ "$failures" -eq 0 ] && echo "console batch: all cases pass"
-exit $((failures > 0))
+finish "console batch"

@@ -94,6 +94,27 @@ const CauseCase cause_cases[] = {
 
 void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
 
+struct BatchRun {
+  int status = -1;
+  std::string err;  // everything the run said on stderr
+};
+
+// The console batch run of the chart `chart` in `dir`, from inside `dir`.
+BatchRun run_batch(const ScratchDir& dir, const std::string& chart, const std::string& movie,
+                   const CompressOptions& options) {
+  StartupValues values;
+  values.ChartName = dir.write("anim.tch", chart);
+  values.OutputName = movie;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  testing::internal::CaptureStderr();
+  BatchRun run;
+  run.status = RunConsoleBatch(values, "BMP", options);
+  run.err = testing::internal::GetCapturedStderr();
+  fs::current_path(before);
+  return run;
+}
+
 class CauseTest : public ::testing::TestWithParam<CauseCase> {};
 
 TEST_P(CauseTest, MessageLineUnchangedThenItsCause) {
@@ -101,66 +122,42 @@ TEST_P(CauseTest, MessageLineUnchangedThenItsCause) {
   ScratchDir dir;
   std::string movie = dir / "out.avi";
   CompressOptions options = uncompressed_options();
-  StartupValues values;
-  values.ChartName = dir.write("anim.tch", c.setup(dir, movie, options));
-  values.OutputName = movie;
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  testing::internal::CaptureStderr();
-  const int status = RunConsoleBatch(values, "BMP", options);
-  const std::string err = testing::internal::GetCapturedStderr();
-  fs::current_path(before);
-  EXPECT_EQ(status, batch_failed);
+  const std::string chart = c.setup(dir, movie, options);
+  const BatchRun run = run_batch(dir, chart, movie, options);
+  EXPECT_EQ(run.status, batch_failed);
   const std::string expected = c.message(dir) + "\n  " + c.cause(dir) + "\n";
   // The message and its cause come first; only a picture's failure adds the step that failed.
-  EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
-  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+  EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, CauseTest, ::testing::ValuesIn(cause_cases),
                          [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
-// Past the sixteenth missing picture, one line says how many more there are and where the log
-// that lists them all is.
-TEST(MissingPictures, SixteenLinesThenHowManyMoreAndTheLog) {
+// Each missing picture is a line, up to the sixteenth; past it one line says how many more there
+// are and where the log that lists them all is.
+class MissingPictures : public ::testing::TestWithParam<int> {};
+
+TEST_P(MissingPictures, SixteenLinesThenHowManyMoreAndTheLog) {
+  const int missing = GetParam();
   ScratchDir dir;
-  StartupValues values;
-  values.ChartName = dir.write("anim.tch", "m[1-24]\n");
-  values.OutputName = dir / "out.avi";
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  testing::internal::CaptureStderr();
-  const int status = RunConsoleBatch(values, "BMP", uncompressed_options());
-  const std::string err = testing::internal::GetCapturedStderr();
-  fs::current_path(before);
-  EXPECT_EQ(status, batch_failed);
+  const BatchRun run = run_batch(dir, "m[1-" + std::to_string(missing) + "]\n", dir / "out.avi", uncompressed_options());
+  EXPECT_EQ(run.status, batch_failed);
   std::string expected;
-  for (int n = 1; n <= 16; ++n) {
+  for (int n = 1; n <= std::min(missing, 16); ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "m%03d.BMP", n);
     expected += "Quenbel: ビットマップファイル(" + (dir / name) + ")を開けません\n";
   }
-  expected += "Quenbel: ほかにも 8 個の画像が見つかりません。すべて " + (dir / "quenbel.log") + " に書きました。\n";
-  EXPECT_EQ(err, expected);
+  if (missing > 16)
+    expected += "Quenbel: ほかにも " + std::to_string(missing - 16) + " 個の画像が見つかりません。すべて " +
+                (dir / "quenbel.log") + " に書きました。\n";
+  EXPECT_EQ(run.err, expected);
   const std::string log = read_text(dir / "quenbel.log");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 24);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), missing);
   EXPECT_FALSE(fs::exists(dir / "out.avi"));
 }
 
-// Sixteen or fewer: no such line.
-TEST(MissingPictures, SixteenGiveNoCountLine) {
-  ScratchDir dir;
-  StartupValues values;
-  values.ChartName = dir.write("anim.tch", "m[1-16]\n");
-  values.OutputName = dir / "out.avi";
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  testing::internal::CaptureStderr();
-  RunConsoleBatch(values, "BMP", uncompressed_options());
-  const std::string err = testing::internal::GetCapturedStderr();
-  fs::current_path(before);
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 16) << err;
-  EXPECT_EQ(err.find("ほかにも"), std::string::npos) << err;
-}
+INSTANTIATE_TEST_SUITE_P(Counts, MissingPictures, ::testing::Values(24, 16, 1));
 
 }  // namespace

@@ -5,12 +5,9 @@
 # Usage: test_console_language.sh QUENBEL WORKDIR
 set -uo pipefail
 quenbel=$1 work=$2
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-export QUENBEL_INI=$work/quenbel.INI
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch "$work"
 : >"$QUENBEL_INI"
-unset DISPLAY WAYLAND_DISPLAY
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 japanese_settings=("" "LANG=ja_JP.UTF-8" "LANG=C.UTF-8" "LANG=C" "LANG=POSIX" "LC_ALL=ja_JP.eucJP LANG=en_US.UTF-8"
                    "LANGUAGE=en LANG=C.UTF-8" "LANGUAGE=ja:en LANG=en_US.UTF-8")
@@ -76,5 +73,4 @@ done
 iconv -f CP932 -t UTF-8 missing.reference.log | grep -qF 'ビットマップファイル(p002.BMP)を開けません' ||
   fail "quenbel.log: not the CP932 line"
 
-[ "$failures" -eq 0 ] && echo "console language: all cases pass"
-exit $((failures > 0))
+finish "console language"

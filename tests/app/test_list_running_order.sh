@@ -6,17 +6,10 @@
 set -u
 quenbel=$1
 work=$2
-rm -rf "$work"
-mkdir -p "$work/sub" || exit 1
-cd "$work" || exit 1
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch "$work"
+mkdir -p sub || exit 1
 export QUENBEL_INI="$work/none/settings.INI"  # no settings file: the extension is BMP
-unset DISPLAY WAYLAND_DISPLAY
-failures=0
-
-fail() {
-  echo "FAIL $1"
-  failures=$((failures + 1))
-}
 
 # expect NAME [ARGUMENT...]: runs quenbel --list ARGUMENT... NAME and compares its output with
 # NAME.expected.
@@ -138,8 +131,4 @@ grep -q 'missingの読み込みに失敗しました。' missing.err || fail "mi
 status=$?
 [ "$status" -eq 2 ] || fail "no chart: exit status $status, not 2"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish "running order"

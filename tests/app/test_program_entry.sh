@@ -5,17 +5,8 @@
 set -u
 quenbel=$1
 work=$2
-rm -rf "$work"
-mkdir -p "$work" || exit 1
-cd "$work" || exit 1
-unset DISPLAY WAYLAND_DISPLAY
-export QUENBEL_INI="$work/settings.INI"
-failures=0
-
-fail() {
-  echo "FAIL $1"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch "$work"
 
 # run EXPECTED_STATUS ARGUMENT...: runs quenbel, output in out/err.
 run() {
@@ -81,8 +72,4 @@ run 1 --list $(seq 1 250) anim
 grep -q 'only the first 199' err || fail "no warning for too many arguments: $(cat err)"
 grep -q '198の読み込みに失敗しました。' err || fail "not the 199th argument as chart: $(cat err)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish "program entry"

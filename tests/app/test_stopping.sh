@@ -8,16 +8,8 @@
 set -u
 quenbel=$1
 work=$2
-rm -rf "$work"
-mkdir -p "$work" || exit 1
-cd "$work" || exit 1
-unset DISPLAY WAYLAND_DISPLAY
-export QUENBEL_INI="$work/settings.INI"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch "$work"
 
 # A run that has not ended this long after the signal hangs: the encoders drain their queue, or a
 # walk of the chart goes on. The stops measured here take about a second.
@@ -159,5 +151,4 @@ status=$?
 [ "$status" -eq 1 ] || fail "ulimit -f: exit $status, not 1: $(cat limit.err)"
 grep -q 'AVIStreamWrite: .*(FILEWRITE' limit.err || fail "ulimit -f: no write failure told: $(cat limit.err)"
 
-[ "$failures" -eq 0 ] && echo "stopping: all cases pass"
-exit $((failures > 0))
+finish stopping

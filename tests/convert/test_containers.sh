@@ -7,17 +7,9 @@
 # Usage: test_containers.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
 quenbel=$1 generator=$2 chart=$3
-work=$(mktemp -d /tmp/quenbel-containers-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export QUENBEL_INI=$work/quenbel.INI
-: > "$QUENBEL_INI"
-unset DISPLAY WAYLAND_DISPLAY
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-"$generator" "$work" || { echo "cannot draw the example pictures" >&2; exit 1; }
-cp "$chart" "$work/anim.tch"
-cd "$work" || exit 1
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
+use_example "$generator" "$chart"
 
 # The chart: 178 movie frames at 30 per second, one line per picture in its running order.
 pictures=$("$quenbel" --list anim.tch | wc -l)
@@ -102,5 +94,4 @@ expected="[((60, 150, 30), 2496), ((255, 255, 255), 576)]
 [((120, 100, 60), 2496), ((255, 255, 255), 576)]"
 [ "$colours" = "$expected" ] || fail "pal.avi: the frames' colours are $colours"
 
-[ "$failures" -eq 0 ] && echo "containers: all cases pass"
-exit $((failures > 0))
+finish containers

@@ -4,9 +4,9 @@
 # Usage: test_man_page.sh BUILD_DIR
 set -eu
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-fail() { echo "man_page: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
+prefix=$work
 
 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/docs/cmake_install.cmake" >/dev/null
 page=$prefix/share/man/man1/quenbel.1
@@ -31,4 +31,4 @@ for words in "-h, --help" ".rep N (Argument: a number)" "KeyFrameEvery (Default:
 done
 # man's index of pages reads the NAME line.
 lexgrog "$page" | grep -q 'quenbel - turn a timechart' || fail "lexgrog cannot read the NAME section: $(lexgrog "$page")"
-echo "man_page: ok"
+finish man_page

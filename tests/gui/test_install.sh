@@ -5,9 +5,9 @@
 # Usage: test_install.sh BUILD_DIR
 set -eu
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-fail() { echo "install_test: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
+prefix=$work
 
 # The install rules of the program's folder (the program and its desktop files), as
 # `cmake --install` runs them.
@@ -54,4 +54,4 @@ if command -v update-mime-database >/dev/null; then
   grep -q 'application/x-quenbel-timechart:\*\.tch' "$prefix/share/mime/globs2" ||
     fail "the MIME database does not know *.tch"
 fi
-echo "install_test: ok"
+finish install_test
