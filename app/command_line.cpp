@@ -8,6 +8,7 @@
 
 #include "app/decimal_text.h"
 #include "app/picture_extension_check.h"
+#include "image/picture_loader.h"
 #include "convert/codec_catalogue.h"
 #include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
@@ -139,7 +140,7 @@ std::optional<std::uint32_t> whole_number(std::string_view text, std::uint32_t l
 }
 
 // The long options that take a value, as "--name=VALUE" or "--name VALUE".
-enum class ValuedOption { Codec, Quality, KeyFrames, DataRate };
+enum class ValuedOption { Codec, Quality, KeyFrames, DataRate, Memory };
 
 struct ValuedOptionName {
   const char* name;
@@ -151,6 +152,7 @@ constexpr ValuedOptionName valued_options[] = {
     {"--quality", ValuedOption::Quality},
     {"--key-frames", ValuedOption::KeyFrames},
     {"--data-rate", ValuedOption::DataRate},
+    {"--memory", ValuedOption::Memory},
 };
 
 // Reads the value of a compression option into `into`; the problem to report, or "".
@@ -187,7 +189,20 @@ std::string read_compression_value(ValuedOption option, std::string_view name, s
         return std::string(name) + ": " + quoted +
                " is not a data rate; give whole bytes per second up to 4294967295 (0 for none)";
       return {};
+    case ValuedOption::Memory:
+      break;  // not a compression setting: read_memory_value
   }
+  return {};
+}
+
+// --memory: a byte count above 0 with an optional K, M or G.
+std::string read_memory_value(std::string_view name, std::string_view value, StartupValues& into) {
+  const auto bytes = parse_byte_count(value);
+  if (!bytes || *bytes == 0)
+    return std::string(name) + ": \"" + printable(value) +
+           "\" is not an amount of memory; give bytes above 0, with K, M or G for 1024, 1024^2 or 1024^3, "
+           "such as 2G";
+  into.EncoderMemory = bytes;
   return {};
 }
 
@@ -267,7 +282,9 @@ bool read_valued_option(const std::vector<std::string>& argument_vector, std::si
       problems.push_back(std::string(known.name) + " needs a value: " + known.name + "=VALUE");
       return true;
     }
-    const std::string problem = read_compression_value(known.option, known.name, value, values.Compression);
+    const std::string problem = known.option == ValuedOption::Memory
+                                    ? read_memory_value(known.name, value, values)
+                                    : read_compression_value(known.option, known.name, value, values.Compression);
     if (!problem.empty()) problems.push_back(problem);
     return true;
   }

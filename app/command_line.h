@@ -41,8 +41,8 @@ int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& acc
 // An entry that begins with "-", or with "/" and holds no second "/", is an option; any other
 // is the timechart name (so "/W" is an option and "/home/me/anim" a name). "-h" alone (or "/h",
 // either case) means --help.
-// "--codec", "--quality", "--key-frames" and "--data-rate" take a value after "=" or as the next
-// entry; any other "--word" than the long options is refused.
+// "--codec", "--quality", "--key-frames", "--data-rate" and "--memory" take a value after "=" or
+// as the next entry; any other "--word" than the long options is refused.
 // Returns one message per refused entry (a chart name too long for a path, an -X extension that
 // cannot be a picture extension, an unknown long option, a bad value); refused entries change
 // nothing. Empty when all is well.

@@ -86,6 +86,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
 
   ConversionRun run(chart, picture_extension, frontend);
   run.WaitSeconds = values.WaitSeconds;
+  run.EncoderMemory = values.EncoderMemory.value_or(0);
   std::string limit_problem;
   run.MaxPictureBytes = max_picture_bytes_from_environment(&limit_problem);
   if (!limit_problem.empty()) frontend.ShowMessage(limit_problem);

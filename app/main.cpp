@@ -56,6 +56,8 @@ constexpr const char* usage_text =
     "  --key-frames=N      a key frame at least every N frames (0: as the compressor likes)\n"
     "  --data-rate=BYTES   aim at BYTES per second (0: none; replaces the quality)\n"
     "               (these four hold for this run and are never saved in the settings)\n"
+    "  --memory=BYTES      memory the encoders may hold together (512M, 2G...; default: a\n"
+    "                      quarter of the machine's); fewer encoders run side by side to fit\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n"
     "  @FILE, #FILE read more arguments from FILE\n"

@@ -28,4 +28,7 @@ struct StartupValues {
   bool List = false;        // --list: print the running order, convert nothing
   bool ListCodecs = false;  // --list-codecs
   CompressionOverrides Compression;
+  // --memory=BYTES: what the encoder instances of a movie may hold together (absent: a quarter
+  // of the machine's memory).
+  std::optional<std::uint64_t> EncoderMemory;
 };

@@ -16,11 +16,13 @@
 #include "convert/output_guard.h"
 #include "convert/picture_budget.h"
 #include "convert/picture_log.h"
+#include "convert/worker_split.h"
 #include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 #include "platform/file_lookup.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
+#include "platform/usable_cores.h"
 
 namespace {
 
@@ -276,6 +278,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   progress_.start(frames_total_);
   progress_told_ = false;
   movie_->set_progress_hook([this] { ReportProgress(); });
+  movie_->set_encoder_memory(EncoderMemory);
   writes_queued_ = 0;
   deletions_.clear();
   clear_file_lookup_cache();
@@ -289,7 +292,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   if (!prefetch.loader) prefetch.loader = frame_loader_;
   prefetch.decoded = picture_format_for_name(FirstFrameName(chart_, picture_extension_)) != PictureFormat::None;
   prefetch_ = std::make_unique<PicturePrefetch>(prefetch, mode, ConversionRunning);
-  movie_->set_loader_threads(prefetch_->workers());
+  movie_->set_loader_threads(loader_cores(usable_cores(), prefetch.decoded));
 
   // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
   // come next and which come again; the frames themselves are converted in order, here.

@@ -80,6 +80,9 @@ class ConversionRun {
   // claims: a picture that does not fit beside the others is read only once the frames before it
   // are in the movie and the picture on show is let go.
   std::uint64_t MaxPictureBytes = max_picture_bytes_from_environment();
+  // The bytes the movie's encoder instances may hold together (--memory); 0: a quarter of the
+  // machine's memory.
+  std::uint64_t EncoderMemory = 0;
 
  private:
   struct Frame {

@@ -14,6 +14,7 @@
 #include "convert/codec_encoder.h"
 #include "convert/parallel_encoder.h"
 #include "convert/serial_encoder.h"
+#include "convert/worker_split.h"
 #include "platform/memory_size.h"
 #include "platform/usable_cores.h"
 
@@ -61,6 +62,7 @@ struct MovieWriter::Handles {
   std::int32_t first_error = 0;  // of the frames written since OpenMovie
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
+  std::uint64_t encoder_memory = 0;  // 0: a quarter of the machine's
   std::function<void()> progress_hook;
   // The movie's encoder, serial or parallel; none where the stream stores rows as they are or
   // its encoder holds pictures back.
@@ -205,15 +207,10 @@ void MovieWriter::Handles::start_encoder() {
 void MovieWriter::Handles::start_parallel(const StreamEncoding& encoding, int runs, RunJoin join) {
   if (runs <= 0) return;
   int threads = encode_threads_set(encode_threads);
-  if (threads == 0) {
-    threads = std::min(usable_cores(), 64);
-    // Frames that stand alone encode in a few milliseconds, about three times what a picture
-    // takes to load: encoders on every core would hold the loaders up, so the loaders keep
-    // their cores.
-    if (runs == 1) threads = std::max(std::min(threads, 2), threads - loader_threads);
-  }
+  if (threads == 0) threads = encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1);
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.
-  threads = workers_within_memory(threads, encoding.input.width, encoding.input.height, physical_memory_bytes());
+  threads = workers_within_memory(threads, encoding.input.width, encoding.input.height,
+                                  memory_for_encoders(encoder_memory, physical_memory_bytes()));
   if (threads <= 1) return;
   ParallelEncoder::Limits limits;
   limits.workers = threads;
@@ -415,6 +412,8 @@ std::int64_t MovieWriter::FramesEncoded() const {
 void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
 
 void MovieWriter::set_loader_threads(int threads) { handles_->loader_threads = std::max(threads, 0); }
+
+void MovieWriter::set_encoder_memory(std::uint64_t bytes) { handles_->encoder_memory = bytes; }
 
 int MovieWriter::encode_workers() const { return handles_->encoder ? handles_->encoder->workers() : 0; }
 

@@ -74,6 +74,10 @@ class MovieWriter {
   // number of threads set, the encoders leave that many cores to the loaders (two at least remain,
   // or one on one core).
   void set_loader_threads(int threads);
+  // The bytes that the encoder instances of the movies opened from now on may hold together; 0
+  // (the default): a quarter of the machine's memory. A budget that holds fewer instances than
+  // there would be threads gives fewer threads, never fewer than one.
+  void set_encoder_memory(std::uint64_t bytes);
   // Threads encoding the open movie side by side; 0 when it is encoded in the calling thread.
   int encode_workers() const;
   // Writes the frames still queued, then releases whatever is open: raw stream, compressed

@@ -349,6 +349,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   ConversionRun run(chart_, picture_extension_, frontend);
   frontend.SetRun(&run);
   run.WaitSeconds = startup_.WaitSeconds;
+  run.EncoderMemory = startup_.EncoderMemory.value_or(0);
   // The movie is never written over the chart.
   run.ChartPath = find_existing_file(TimechartFilePath(ChartFileData.FileName)).value_or(std::string());
   run.show_at_start(std::move(current_picture_), std::move(status_text_));

@@ -174,6 +174,39 @@ TEST(ReadOptions, RefusesBadCompressionValues) {
   }
 }
 
+TEST(ReadOptions, MemoryTakesAByteCountWithItsUnit) {
+  const std::pair<Arguments, std::uint64_t> read[] = {
+      {{"--memory=512M"}, 512ull << 20}, {{"--memory", "2G"}, 2ull << 30},   {{"--MEMORY=3KiB"}, 3ull << 10},
+      {{"--memory=1048576"}, 1048576},   {{"--memory=1", "--memory=7k"}, 7ull << 10},
+  };
+  for (const auto& [entries, bytes] : read) {
+    Arguments vector{"q"};
+    vector.insert(vector.end(), entries.begin(), entries.end());
+    vector.push_back("anim");
+    StartupValues values;
+    std::string extension;
+    EXPECT_TRUE(ReadOptions(vector, values, extension).empty()) << entries[0];
+    EXPECT_EQ(values.EncoderMemory, bytes) << entries[0];
+    EXPECT_EQ(values.ChartName, "anim") << entries[0];
+  }
+  const Arguments refused[] = {{"--memory=0"}, {"--memory="}, {"--memory=5X"}, {"--memory=-1"},
+                               {"--memory=1.5G"}, {"--memory=99999999999G"}, {"--memory"}};
+  for (const Arguments& entries : refused) {
+    Arguments vector{"q"};
+    vector.insert(vector.end(), entries.begin(), entries.end());
+    StartupValues values;
+    std::string extension;
+    const auto problems = ReadOptions(vector, values, extension);
+    ASSERT_EQ(problems.size(), 1u) << entries[0];
+    EXPECT_NE(problems[0].find("--memory"), std::string::npos) << problems[0];
+    EXPECT_FALSE(values.EncoderMemory) << entries[0];
+  }
+  StartupValues none;
+  std::string extension;
+  ReadOptions({"q", "anim"}, none, extension);
+  EXPECT_FALSE(none.EncoderMemory);
+}
+
 TEST(ApplyCompressionOverrides, ReplacesOnlyWhatWasGivenAndSetsTheFlags) {
   CompressOptions from_settings;
   from_settings.fccHandler = code("MSVC");

@@ -1,0 +1,21 @@
+#include "convert/worker_split.h"
+
+#include <algorithm>
+#include <limits>
+
+int loader_cores(int cores, bool decoded_pictures) {
+  cores = std::max(cores, 1);
+  if (decoded_pictures) return std::max(std::min(cores, 4), cores * 2 / 3);
+  return cores / 8;
+}
+
+std::uint64_t memory_for_encoders(std::uint64_t budget, std::uint64_t physical_bytes) {
+  if (budget == 0) return physical_bytes;
+  return std::min(budget, std::numeric_limits<std::uint64_t>::max() / 4) * 4;
+}
+
+int encoder_threads(int cores, int loaders, bool frames_stand_alone) {
+  cores = std::max(cores, 1);
+  if (!frames_stand_alone) return cores;
+  return std::max(std::min(cores, 2), cores - std::max(loaders, 0));
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+// How the usable cores are shared between the threads that load pictures and the threads that
+// encode them, from what each side costs a frame.
+
+// The cores that encoders leave to loading (the prefetch, and the frame loop that walks, muxes
+// and writes). Pictures of the image library and bitmaps load in about a tenth of the time a
+// frame that stands alone takes to encode (Motion JPEG), so one core in eight; pictures that
+// libavcodec decodes (PNG, JPEG, ...) cost as much as that encode and more: two thirds of the
+// cores, and never fewer than the four loaders the prefetch keeps for them.
+int loader_cores(int cores, bool decoded_pictures);
+
+// Encoding threads for `cores` usable cores. Encoders whose frames stand alone (every frame a key
+// frame) encode quickly, and leave `loaders` cores to the loading; at least two remain, or one on
+// one core. Encoders of key-frame runs (Video 1, Cinepak) spend ten times as long a frame and
+// take every core.
+int encoder_threads(int cores, int loaders, bool frames_stand_alone);
+
+// The memory to tell workers_within_memory of, which lets the encoder instances have a quarter of
+// what it is told: the machine's `physical_bytes` when no budget is set (0), else four times the
+// budget (--memory), so that the instances hold the budget.
+std::uint64_t memory_for_encoders(std::uint64_t budget, std::uint64_t physical_bytes);
