@@ -1,5 +1,7 @@
 #include "convert/codec_catalogue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -9,6 +11,7 @@
 #include "convert/av_handles.h"
 #include "convert/codec_encoder.h"
 #include "platform/ascii_case.h"
+#include "platform/file_lookup.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -208,8 +211,25 @@ bool container_holds(Container container, const CodecInfo& codec) {
   return false;
 }
 
+namespace {
+
+// An existing output that is a pipe or a socket: writing there cannot go back.
+bool output_cannot_seek(std::string_view output_name) {
+  const auto existing = find_existing_file(std::string(output_name));
+  struct stat info {};
+  if (!existing || ::stat(existing->c_str(), &info) != 0) return false;
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
 std::string container_refusal(std::string_view output_name, std::uint32_t fcc_handler) {
   const Container container = container_for_name(output_name);
+  // AVI writes its sizes and index into the header at the end, MP4 and QuickTime their index
+  // (moov): to a pipe they would give a movie no player opens. Matroska streams.
+  if (container != Container::Matroska && output_cannot_seek(output_name))
+    return std::string(output_name) + " is a pipe, and a movie in " + container_label(container) +
+           " must go back to finish its header: write it to a file, or write a Matroska (.mkv) movie to the pipe";
   const CodecInfo* codec = find_codec(fcc_handler);
   if (!codec || container_holds(container, *codec)) return {};
   std::string held;

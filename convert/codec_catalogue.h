@@ -61,8 +61,9 @@ const char* container_label(Container container);
 // the encoders their muxers take; uncompressed rows AVI, and QuickTime as 24-bit RGB).
 bool container_holds(Container container, const CodecInfo& codec);
 // Empty when a movie named `output_name` can hold the frames of `fcc_handler` (or the handler is
-// unknown, which the movie writer reports itself); else a message that names both and says what
-// to do.
+// unknown, which the movie writer reports itself) and can be written there; else a message that
+// names both (or the pipe that an AVI, MP4 or QuickTime movie cannot be finished in) and says
+// what to do.
 std::string container_refusal(std::string_view output_name, std::uint32_t fcc_handler);
 
 // The catalogue as `quenbel --list-codecs` prints it: code, name, whether this build can encode

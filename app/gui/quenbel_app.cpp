@@ -54,7 +54,10 @@ static void register_resources() { Q_INIT_RESOURCE(quenbel); }
 namespace {
 
 const char* const chart_filter = QT_TRANSLATE_NOOP("quenbelApp", "タイムチャート(*.TCH)|*.TCH|画像ファイル(*.BMP)|*.BMP|");
-const char* const movie_filter = QT_TRANSLATE_NOOP("quenbelApp", "ムービーファイル(*.AVI)|*.AVI|");
+// The container is chosen by the name's extension, as on the command line; the filter offers each.
+const char* const movie_filter = QT_TRANSLATE_NOOP(
+    "quenbelApp",
+    "ムービーファイル(*.AVI)|*.AVI|Matroska ムービー(*.MKV)|*.MKV|MP4 ムービー(*.MP4)|*.MP4|QuickTime ムービー(*.MOV)|*.MOV|");
 constexpr int interrupted_status = 130;  // as a shell reports a program ended by SIGINT
 
 QString shown(const std::string& bytes) { return QString::fromStdString(display_name(bytes)); }

@@ -105,6 +105,13 @@ std::optional<QString> WidgetPrompts::chooseMovie(QWidget* owner, const QString&
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_suffix);  // also turns "movie" into "movie.AVI"
+  // A name typed without an extension gets the chosen filter's ("movie" under the Matroska filter
+  // becomes "movie.MKV"), so that the filter chooses the container as the extension does.
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, default_suffix](const QString& chosen) {
+    static const QRegularExpression first_pattern(QStringLiteral("\\(\\*\\.([^ )*]+)"));
+    const QRegularExpressionMatch match = first_pattern.match(chosen);
+    dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1) : default_suffix);
+  });
   prepare_file_dialog(dialog);
   // Replacing an existing file is asked about (Qt's default for a save dialog).
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

@@ -66,8 +66,8 @@
         <translation>Timecharts (*.TCH)|*.TCH|Bitmap files (*.BMP)|*.BMP|</translation>
     </message>
     <message>
-        <source>ムービーファイル(*.AVI)|*.AVI|</source>
-        <translation>Movie files (*.AVI)|*.AVI|</translation>
+        <source>ムービーファイル(*.AVI)|*.AVI|Matroska ムービー(*.MKV)|*.MKV|MP4 ムービー(*.MP4)|*.MP4|QuickTime ムービー(*.MOV)|*.MOV|</source>
+        <translation>Movie files (*.AVI)|*.AVI|Matroska movies (*.MKV)|*.MKV|MP4 movies (*.MP4)|*.MP4|QuickTime movies (*.MOV)|*.MOV|</translation>
     </message>
     <message>
         <source>%1の読み込みに失敗しました。</source>

@@ -68,6 +68,23 @@ status=$?
 grep -q 'MP4' err.txt && grep -q 'Microsoft Video 1' err.txt || fail "MSVC in MP4: $(cat err.txt)"
 [ ! -e anim-msvc.mp4 ] || fail "MSVC in MP4: a file was created"
 
+# A pipe: MP4, QuickTime and AVI cannot be finished there and are refused before any picture is
+# read (exit 1, the pipe named); Matroska streams into it whole.
+for ext in mp4 mov avi; do
+  mkfifo "pipe.$ext"
+  timeout 60 "$quenbel" anim.tch -Opipe.$ext --codec=MJPG 2> err.txt
+  status=$?
+  [ "$status" -eq 1 ] || fail "$ext to a pipe: exit $status"
+  grep -q "pipe.$ext is a pipe" err.txt || fail "$ext to a pipe: $(cat err.txt)"
+done
+mkfifo pipe.mkv
+cat pipe.mkv > piped.mkv &
+reader=$!
+timeout 120 "$quenbel" anim.tch -Opipe.mkv --codec=FFV1 2> err.txt || fail "mkv to a pipe: $(cat err.txt)"
+wait "$reader"
+[ "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 piped.mkv)" = "$pictures" ] ||
+  fail "mkv to a pipe: $(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 piped.mkv)"
+
 # Two 8-bit BMPs, green and white, then brown and white: each frame in its own colours.
 /usr/bin/python3 - <<'PY' || fail "cannot draw the 8-bit pictures (python3-pil)"
 from PIL import Image

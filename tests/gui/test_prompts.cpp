@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QSpinBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -82,6 +83,33 @@ TEST_F(PromptsTest, SaveDialogAddsTheDefaultExtension) {
                                           QStringLiteral("AVI"));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, QString::fromStdString(scratch.file("movie.AVI")));
+}
+
+TEST_F(PromptsTest, SaveDialogGivesABareNameTheChosenFiltersExtension) {
+  const QString filter = qt_file_filter(QStringLiteral("ムービーファイル(*.AVI)|*.AVI|Matroska(*.MKV)|*.MKV|MP4(*.MP4)|*.MP4|"));
+  const struct {
+    int filter;
+    const char* typed;
+    const char* chosen;
+  } cases[] = {{1, "movie", "movie.MKV"}, {2, "movie", "movie.MP4"}, {0, "movie", "movie.AVI"},
+               {1, "movie.mov", "movie.mov"}};
+  for (const auto& c : cases) {
+    Scratch scratch;
+    when_modal<QFileDialog>([&](QFileDialog* dialog) {
+      dialog->setDirectory(QString::fromStdString(scratch.path()));
+      // As a person chooses it: the type list's entry, then the name.
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      ASSERT_NE(types, nullptr);
+      types->setCurrentIndex(c.filter);
+      emit types->activated(c.filter);
+      emit types->textActivated(types->itemText(c.filter));
+      dialog->selectFile(QString::fromUtf8(c.typed));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto chosen = prompts.chooseMovie(nullptr, filter, QStringLiteral("AVI"));
+    ASSERT_TRUE(chosen.has_value()) << c.chosen;
+    EXPECT_EQ(chosen->toStdString(), scratch.file(c.chosen)) << c.filter;
+  }
 }
 
 TEST_F(PromptsTest, SaveDialogAsksBeforeReplacingAFile) {

@@ -222,7 +222,8 @@ TEST_F(AppTest, SaveAsConvertsAndReportsSuccess) {
   prompts.movie_answer = QString::fromStdString(movie);
   app->action(CM_FILESAVEAS)->trigger();
 
-  EXPECT_EQ(prompts.movie_filter, QStringLiteral("ムービーファイル(*.AVI *.avi)"));
+  EXPECT_EQ(prompts.movie_filter, QStringLiteral("ムービーファイル(*.AVI *.avi);;Matroska ムービー(*.MKV *.mkv);;"
+                                                 "MP4 ムービー(*.MP4 *.mp4);;QuickTime ムービー(*.MOV *.mov)"));
   EXPECT_EQ(prompts.movie_suffix, QStringLiteral("AVI"));
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].caption, QStringLiteral("quenbel"));
