@@ -312,7 +312,7 @@ void apply_compression_overrides(const CompressionOverrides& overrides, Compress
   }
 }
 
-std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
+std::vector<std::string> read_options(const std::vector<std::string>& argument_vector, StartupValues& values,
                                      std::string& picture_extension) {
   std::vector<std::string> problems;
   for (std::size_t i = 1; i < argument_vector.size(); ++i) {

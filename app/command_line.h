@@ -25,7 +25,7 @@ struct ExpandedArguments {
 
 // Rebuilds `arguments` (entry 0 = the program's path): "@FILE" and "#FILE" are replaced by the
 // words of FILE (dropped when it cannot be opened); an entry with "*" or "?" that is not an
-// option (see ReadOptions) by the matching files whose extension is in `accepted_extensions`
+// option (see read_options) by the matching files whose extension is in `accepted_extensions`
 // (each with its dot; an empty list drops such entries). Stops at the first limit reached,
 // keeping what was gathered, with result -1.
 ExpandedArguments ExpandArguments(const std::vector<std::string>& arguments,
@@ -46,7 +46,7 @@ int ExpandWildcard(std::string_view pattern, const std::vector<std::string>& acc
 // Returns one message per refused entry (a chart name too long for a path, an -X extension that
 // cannot be a picture extension, an unknown long option, a bad value); refused entries change
 // nothing. Empty when all is well.
-std::vector<std::string> ReadOptions(const std::vector<std::string>& argument_vector, StartupValues& values,
+std::vector<std::string> read_options(const std::vector<std::string>& argument_vector, StartupValues& values,
                                      std::string& picture_extension);
 
 // Puts the compression settings given on the command line over `options` (the settings file's):

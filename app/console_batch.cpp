@@ -34,7 +34,7 @@ extern "C" void on_interrupt(int signal_number) {
   // needs closing: the program ends here.
   ConversionRun* run = running_run.load();
   if (!run) _exit(batch_interrupted);
-  run->Stop();
+  run->stop();
 }
 
 // Installs the interrupt handler for the length of one batch run and restores the old one.
@@ -71,7 +71,7 @@ class StoppableRun {
 
 }  // namespace
 
-int RunConsoleBatch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options) {
+int run_console_batch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options) {
   const InterruptGuard guard;
   ConsoleFrontend frontend(stderr, &interrupted);
   Timechart chart;
@@ -82,7 +82,7 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
     if (!error.empty()) std::fprintf(stderr, "  %s\n", terminal_safe(display_name(error)).c_str());
     return batch_failed;
   }
-  report_chart_warnings(stderr, TimechartFilePath(values.ChartName), warnings);
+  report_chart_warnings(stderr, timechart_file_path(values.ChartName), warnings);
 
   ConversionRun run(chart, picture_extension, frontend);
   run.WaitSeconds = values.WaitSeconds;
@@ -90,16 +90,16 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
   std::string limit_problem;
   run.MaxPictureBytes = max_picture_bytes_from_environment(&limit_problem);
   if (!limit_problem.empty()) frontend.ShowMessage(limit_problem);
-  frontend.SetRun(&run);
+  frontend.set_run(&run);
   const StoppableRun stoppable(run);
 
-  if (run.CountFrames() == 0) {
+  if (run.count_frames() == 0) {
     frontend.ShowMessage(tr_fill("%1には画像がありません。ムービーは作られませんでした。", {display_name(values.ChartName)}));
     return batch_failed;
   }
-  run.ChartPath = find_existing_file(TimechartFilePath(values.ChartName)).value_or(std::string());
+  run.ChartPath = find_existing_file(timechart_file_path(values.ChartName)).value_or(std::string());
   // Before anything is opened, the log included.
-  if (!run.CheckOutput(values.OutputName.value_or(std::string()), [] { return !interrupted.load(); }))
+  if (!run.check_output(values.OutputName.value_or(std::string()), [] { return !interrupted.load(); }))
     return interrupted.load() ? batch_interrupted : batch_failed;
   if (interrupted.load()) return batch_interrupted;
   if (!values.WaitForPictures && !run.CheckPictures()) return interrupted.load() ? batch_interrupted : batch_failed;
@@ -107,11 +107,11 @@ int RunConsoleBatch(const StartupValues& values, const std::string& picture_exte
 
   const int written = run.ConvertTimechart(values.OutputName.value_or(std::string()), options,
                                            values.WaitForPictures, values.DeletePictures);
-  frontend.Finish();
+  frontend.finish();
   if (run.status().stopped() || interrupted.load()) return batch_interrupted;
   if (!written) return batch_failed;
   // Whether or not stderr is a terminal: a job's log keeps what was written.
-  if (!run.LastMovie().name.empty())
-    std::fprintf(stderr, "quenbel: %s\n", terminal_safe(movie_summary_text(run.LastMovie())).c_str());
+  if (!run.last_movie().name.empty())
+    std::fprintf(stderr, "quenbel: %s\n", terminal_safe(movie_summary_text(run.last_movie())).c_str());
   return batch_written;
 }

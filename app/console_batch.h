@@ -15,4 +15,4 @@ inline constexpr int batch_interrupted = 130;  // SIGINT or SIGTERM, as a shell 
 // the movie was written, 1 when it was not (chart unreadable, pictures missing, conversion failed,
 // no picture in the chart), 130 when SIGINT or SIGTERM stopped it; the movie written so far is
 // then closed and readable.
-int RunConsoleBatch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options);
+int run_console_batch(const StartupValues& values, const std::string& picture_extension, const CompressOptions& options);

@@ -77,7 +77,7 @@ ConsoleFrontend::ConsoleFrontend(std::FILE* out, const std::atomic<bool>* interr
 
 void ConsoleFrontend::ProcessMessages() {
   // The console's only message is an interrupt; it does what closing the window does.
-  if (interrupted_ && interrupted_->load() && run_) run_->Stop();
+  if (interrupted_ && interrupted_->load() && run_) run_->stop();
 }
 
 void ConsoleFrontend::clear_line() {
@@ -132,7 +132,7 @@ void ConsoleFrontend::ShowProgress(const ProgressFigures& figures) {
   line_drawn_ = true;
 }
 
-void ConsoleFrontend::Finish() {
+void ConsoleFrontend::finish() {
   if (line_drawn_) {
     std::fputc('\n', out_);
     std::fflush(out_);

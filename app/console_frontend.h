@@ -19,7 +19,7 @@ class ConsoleFrontend : public Frontend {
   explicit ConsoleFrontend(std::FILE* out = stderr, const std::atomic<bool>* interrupted = nullptr,
                            bool progress = true);
 
-  void SetRun(ConversionRun* run) { run_ = run; }
+  void set_run(ConversionRun* run) { run_ = run; }
 
   void ProcessMessages() override;
   void FitToPicture(const Dib&) override {}
@@ -32,7 +32,7 @@ class ConsoleFrontend : public Frontend {
   int MessageInterval() const override { return 1000; }
 
   // Ends the progress line so that what follows starts on a line of its own.
-  void Finish();
+  void finish();
 
  private:
   void clear_line();

@@ -114,7 +114,7 @@ int list_running_order(const std::string& chart_name, const std::string& picture
     if (!error.empty()) std::cerr << "quenbel: " << display_name(error) << '\n';
     return 1;
   }
-  report_chart_warnings(stderr, TimechartFilePath(chart_name), warnings);
+  report_chart_warnings(stderr, timechart_file_path(chart_name), warnings);
   WalkTimechart(*chart, picture_extension, [](const std::string& name, std::int16_t wait, std::int16_t speed) {
     const std::string line = running_order_line(name, wait, speed);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
               << expanded.ArgumentVector.size() - 1 << " arguments are used\n";
 
   StartupValues values;
-  const std::vector<std::string> problems = ReadOptions(expanded.ArgumentVector, values, PictureExtension);
+  const std::vector<std::string> problems = read_options(expanded.ArgumentVector, values, PictureExtension);
 
   if (values.Help) {
     std::cout << usage_text;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     }
   }
   // Batch mode in the terminal: a chart and -O, with --console or without a display.
-  if (batch && !window) return RunConsoleBatch(values, PictureExtension, options);
+  if (batch && !window) return run_console_batch(values, PictureExtension, options);
   if (!window) {
     std::cerr << (values.Console ? "quenbel: --console converts only in batch mode"
                                  : "quenbel: no display")
@@ -207,5 +207,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The window: interactive use, its batch mode, and the options-only run (--option).
-  return RunWindowModule(argc, argv, values, PictureExtension, options);
+  return run_window_module(argc, argv, values, PictureExtension, options);
 }

@@ -18,7 +18,7 @@ std::string directory_of_program() {
 
 }  // namespace
 
-int RunWindowModule(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+int run_window_module(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
                     CompressOptions& options) {
   const std::string dir = directory_of_program();
   for (const std::string& place :

@@ -17,5 +17,5 @@ inline constexpr const char* window_module_file = "libquenbel-window.so";
 
 // Loads the module and runs the window as RunWindowApp does; its exit status. When the module
 // cannot be loaded, says so on stderr (with the way to convert without it) and returns 1.
-int RunWindowModule(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
+int run_window_module(int& argc, char** argv, const StartupValues& startup, std::string& picture_extension,
                     CompressOptions& options);

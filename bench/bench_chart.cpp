@@ -13,7 +13,7 @@ namespace {
 
 void BM_WalkTimechart(benchmark::State& state) {
   static Timechart chart;
-  LoadTimechartFromBytes(chart, ".rep 16 .rep 16 pic[1-256] .endrep .endrep", "/render/scene/");
+  load_timechart_from_bytes(chart, ".rep 16 .rep 16 pic[1-256] .endrep .endrep", "/render/scene/");
   for (auto _ : state) {
     std::size_t bytes = 0;
     WalkTimechart(chart, "BMP", [&](const std::string& name, std::int16_t, std::int16_t) { bytes += name.size(); });

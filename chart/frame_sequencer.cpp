@@ -109,7 +109,7 @@ Run count_from(const Timechart& chart, int index, int depth, bool held) {
 
 }  // namespace
 
-bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extension, const FrameVisitor& on_frame,
+bool walk_timechart_until(const Timechart& chart, std::string_view picture_extension, const FrameVisitor& on_frame,
                         const VoiceCallback& on_voice) {
   struct OpenRepeat {
     int repeat_index;
@@ -173,7 +173,7 @@ bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extensi
 
 void WalkTimechart(const Timechart& chart, std::string_view picture_extension, const FrameCallback& on_frame,
                    const VoiceCallback& on_voice) {
-  WalkTimechartUntil(
+  walk_timechart_until(
       chart, picture_extension,
       [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
         if (on_frame) on_frame(name, wait, speed);
@@ -182,9 +182,9 @@ void WalkTimechart(const Timechart& chart, std::string_view picture_extension, c
       on_voice);
 }
 
-std::uint64_t CountTimechartFrames(const Timechart& chart) { return count_from(chart, 0, 0, false).frames; }
+std::uint64_t count_timechart_frames(const Timechart& chart) { return count_from(chart, 0, 0, false).frames; }
 
-std::uint64_t CountTimechartHeldFrames(const Timechart& chart) { return count_from(chart, 0, 0, true).frames; }
+std::uint64_t count_timechart_held_frames(const Timechart& chart) { return count_from(chart, 0, 0, true).frames; }
 
 std::string FirstFrameName(const Timechart& chart, std::string_view picture_extension) {
   const int count = event_count(chart);

@@ -57,16 +57,16 @@ int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* e
                   std::vector<ChartWarning>* warnings = nullptr);
 
 // The file LoadTimechart opens for `file_name`: ".TCH" appended unless it already ends so.
-std::string TimechartFilePath(std::string_view file_name);
+std::string timechart_file_path(std::string_view file_name);
 
 // Reads timechart text already in memory, with relative picture names put after
 // `chart_directory`. Same result and errors as LoadTimechart, which reads the file through it.
-int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory,
+int load_timechart_from_bytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory,
                            std::string* error = nullptr, std::vector<ChartWarning>* warnings = nullptr);
 
 // The directory part of a timechart name: up to and including its last "\" or "/", else a
 // drive ("C:") when the second character is ":", else "".
-std::string ChartDirectoryOf(std::string_view file_name);
+std::string chart_directory_of(std::string_view file_name);
 
 using FrameCallback = std::function<void(const std::string& frame_file_name, std::int16_t wait, std::int16_t speed)>;
 using VoiceCallback = std::function<void(const std::string& name, std::int16_t number)>;
@@ -80,16 +80,16 @@ void WalkTimechart(const Timechart& chart, std::string_view picture_extension, c
 
 // Like WalkTimechart, but stops as soon as `on_frame` returns false. Returns false when stopped.
 using FrameVisitor = std::function<bool(const std::string& frame_file_name, std::int16_t wait, std::int16_t speed)>;
-bool WalkTimechartUntil(const Timechart& chart, std::string_view picture_extension, const FrameVisitor& on_frame,
+bool walk_timechart_until(const Timechart& chart, std::string_view picture_extension, const FrameVisitor& on_frame,
                         const VoiceCallback& on_voice = {});
 
 // The number of frame calls a walk makes, worked out without walking (nested repeats can make
 // billions); saturates at UINT64_MAX.
-std::uint64_t CountTimechartFrames(const Timechart& chart);
+std::uint64_t count_timechart_frames(const Timechart& chart);
 
 // The frames a walk holds for, each as many as its wait (at least 1): the length of the movie
 // in frames, worked out without walking; saturates at UINT64_MAX.
-std::uint64_t CountTimechartHeldFrames(const Timechart& chart);
+std::uint64_t count_timechart_held_frames(const Timechart& chart);
 
 // The file name of the first frame of the first Picture event, or "" when there is none.
 std::string FirstFrameName(const Timechart& chart, std::string_view picture_extension);

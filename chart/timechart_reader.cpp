@@ -272,20 +272,20 @@ bool read_file(const std::string& path, std::string& bytes, std::string& error) 
 
 }  // namespace
 
-std::string ChartDirectoryOf(std::string_view file_name) {
+std::string chart_directory_of(std::string_view file_name) {
   const std::size_t separator = last_path_separator(file_name);
   if (separator != std::string_view::npos) return std::string(file_name.substr(0, separator + 1));
   if (file_name.size() > 1 && file_name[1] == ':') return std::string(file_name.substr(0, 2));
   return {};
 }
 
-std::string TimechartFilePath(std::string_view file_name) {
+std::string timechart_file_path(std::string_view file_name) {
   std::string path(file_name);
   if (!(path.size() > 4 && ends_with_ignoring_ascii_case(path, ".TCH"))) path += ".TCH";
   return path;
 }
 
-int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory, std::string* error,
+int load_timechart_from_bytes(Timechart& chart, std::string_view bytes, std::string_view chart_directory, std::string* error,
                            std::vector<ChartWarning>* warnings) {
   clear(chart);
   if (warnings) warnings->clear();
@@ -301,7 +301,7 @@ int LoadTimechartFromBytes(Timechart& chart, std::string_view bytes, std::string
 int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* error, std::vector<ChartWarning>* warnings) {
   clear(chart);
   if (warnings) warnings->clear();
-  const std::string path = TimechartFilePath(file_name);
+  const std::string path = timechart_file_path(file_name);
   if (path.size() > max_chart_path_length) {
     if (error) *error = "the timechart name " + entry_excerpt(path) + " is longer than " + std::to_string(max_chart_path_length) + " bytes";
     return 0;
@@ -316,7 +316,7 @@ int LoadTimechart(Timechart& chart, const std::string& file_name, std::string* e
     return 0;
   }
   std::string reason;
-  if (!LoadTimechartFromBytes(chart, bytes, ChartDirectoryOf(file_name), &reason, warnings)) {
+  if (!load_timechart_from_bytes(chart, bytes, chart_directory_of(file_name), &reason, warnings)) {
     if (error) *error = display_name(path) + " " + reason;
     return 0;
   }

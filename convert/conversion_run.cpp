@@ -128,7 +128,7 @@ void ConversionRun::fail(std::string step, std::int32_t code, std::string detail
   });
 }
 
-void ConversionRun::Stop() noexcept {
+void ConversionRun::stop() noexcept {
   // clock_gettime may be called from a signal handler; the first stop's time counts.
   timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -147,8 +147,8 @@ std::chrono::steady_clock::time_point ConversionRun::stop_deadline() const {
   return std::chrono::steady_clock::now() - since_stop + finish_after_stop;
 }
 
-std::int64_t ConversionRun::CountFrames() const {
-  const std::uint64_t count = CountTimechartFrames(chart_);
+std::int64_t ConversionRun::count_frames() const {
+  const std::uint64_t count = count_timechart_frames(chart_);
   return count > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
                                                                         : std::int64_t(count);
 }
@@ -170,7 +170,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
   for (ChartEvent& event : once.events)
     if (event.Kind == Repeat) event.First = 1;
   bool any_missing = false;
-  bool stopped = !WalkTimechartUntil(once, picture_extension_, [&](const std::string& name, std::int16_t,
+  bool stopped = !walk_timechart_until(once, picture_extension_, [&](const std::string& name, std::int16_t,
                                                                     std::int16_t) {
     frontend_.ProcessMessages();
     if (!ConversionRunning.load()) return false;
@@ -181,7 +181,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
   int missing = 0;
   if (any_missing) {
     PictureLog log(log_path);
-    stopped = !WalkTimechartUntil(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
+    stopped = !walk_timechart_until(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
       frontend_.ProcessMessages();
       if (!ConversionRunning.load()) return false;
       if (file_exists(name)) return true;
@@ -208,7 +208,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
   return missing == 0 && !stopped ? 1 : 0;
 }
 
-bool ConversionRun::CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going) {
+bool ConversionRun::check_output(const std::string& output_name, const std::function<bool()>& keep_going) {
   const auto input = input_overwritten_by(output_name, ChartPath, chart_, picture_extension_, keep_going);
   if (!input) {
     if (!keep_going || keep_going()) output_checked_ = output_name;
@@ -246,14 +246,14 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // millions of names is stopped as the run is.
   const bool checked = output_name == output_checked_;
   output_checked_.clear();
-  if (!checked && !CheckOutput(output_name, [this] { return ConversionRunning.load(); })) {
+  if (!checked && !check_output(output_name, [this] { return ConversionRunning.load(); })) {
     fail("", 0);
     return end_unopened();
   }
   if (!ConversionRunning.load()) return end_unopened();
   // Frame positions are 32-bit: a chart whose frames, held as long as they wait, run past the
   // last one is refused before anything is read or written, instead of failing gigabytes later.
-  const std::uint64_t movie_frames = CountTimechartHeldFrames(chart_);
+  const std::uint64_t movie_frames = count_timechart_held_frames(chart_);
   if (movie_frames > std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) {
     const std::string message = too_long_message(movie_frames);
     fail("", AVIERR_BADPARAM, message);
@@ -274,10 +274,10 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
     return ConversionRunning.load();
   });
   frames_done_ = 0;
-  frames_total_ = CountFrames();
+  frames_total_ = count_frames();
   progress_.start(frames_total_);
   progress_told_ = false;
-  movie_->set_progress_hook([this] { ReportProgress(); });
+  movie_->set_progress_hook([this] { report_progress(); });
   movie_->set_encoder_memory(EncoderMemory);
   writes_queued_ = 0;
   deletions_.clear();
@@ -287,7 +287,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   const auto mode = wait_for_pictures || delete_pictures ? PicturePrefetch::Mode::WhenComplete
                                                          : PicturePrefetch::Mode::Plain;
   run_thread_ = std::this_thread::get_id();
-  MakeLoaders();
+  make_loaders();
   PrefetchSettings prefetch = Prefetch;
   if (!prefetch.loader) prefetch.loader = frame_loader_;
   prefetch.decoded = picture_format_for_name(FirstFrameName(chart_, picture_extension_)) != PictureFormat::None;
@@ -297,7 +297,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // The walk runs a stretch ahead of the frame loop, so that the prefetch knows which pictures
   // come next and which come again; the frames themselves are converted in order, here.
   std::deque<Frame> ahead;
-  WalkTimechartUntil(chart_, picture_extension_, [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
+  walk_timechart_until(chart_, picture_extension_, [&](const std::string& name, std::int16_t wait, std::int16_t speed) {
     prefetch_->add_frame(name);
     ahead.push_back(Frame{name, wait, speed});
     if (ahead.size() > frames_planned_ahead) {
@@ -313,15 +313,15 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // The last picture is written once more at the end of its stretch so that the stretch counts
   // in the movie's length.
   if (!status_.failed() && ConversionRunning.load() && previous_wait_ > 1 && status_.CurrentPicture)
-    WriteFrame(position_ - 1);
-  if (!status_.failed() && ConversionRunning.load()) SettleWrites();
+    write_frame(position_ - 1);
+  if (!status_.failed() && ConversionRunning.load()) settle_writes();
   // A stopped run keeps what it wrote: the queued frames go into the movie as far as their
   // encoders finish them within a second of the stop, the rest are abandoned, and with -R the
   // pictures of the frames written are gone, as when the run ends.
   if (!ConversionRunning.load()) movie_->AbandonQueued(stop_deadline());
   if (delete_pictures_) {
     movie_->Flush();
-    DeleteWrittenPictures();
+    delete_written_pictures();
   }
   prefetch_.reset();
   // Closing writes the end of the movie (its index); a failure there, such as a full disk, leaves
@@ -372,7 +372,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   return 0;
 }
 
-bool ConversionRun::WriteFrame(std::int64_t position) {
+bool ConversionRun::write_frame(std::int64_t position) {
   const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_use_);
   ++writes_queued_;
   if (error == 0) return true;
@@ -380,15 +380,15 @@ bool ConversionRun::WriteFrame(std::int64_t position) {
   return false;
 }
 
-bool ConversionRun::SettleWrites() {
+bool ConversionRun::settle_writes() {
   const std::int32_t error = movie_->Flush();
-  DeleteWrittenPictures();
+  delete_written_pictures();
   if (error == 0) return true;
   fail("AVIStreamWrite", error);
   return false;
 }
 
-void ConversionRun::DeleteWrittenPictures() {
+void ConversionRun::delete_written_pictures() {
   const std::int64_t written = movie_->FramesWritten();
   for (; !deletions_.empty() && deletions_.front().write < written; deletions_.pop_front())
     unlink(deletions_.front().path.c_str());
@@ -412,18 +412,18 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
-    if (!SettleWrites()) return;
+    if (!settle_writes()) return;
     frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(frame.name)}));
     set_picture(nullptr);
     set_status_text({});
-    Show();
+    show();
     fail("OpenDIB", AVIERR_MEMORY);
     return;
   }
   if (status_.failed()) return;  // an earlier frame could not be written
   if (!picture) {
     set_picture(nullptr);
-    Show();
+    show();
     fail("OpenDIB", 0);
     return;
   }
@@ -433,7 +433,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     use.reload = reload_from(loaded_path, use.identity, reload_loader_);
   }
   current_use_ = std::move(use);
-  Show();
+  show();
   const Dib& shown = *status_.CurrentPicture;
   if (previous_wait_ < 0) frontend_.FitToPicture(shown);
 
@@ -451,15 +451,15 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
       return;
     }
   }
-  if (!WriteFrame(position_)) return;
+  if (!write_frame(position_)) return;
   // Deleted only once its frame is in the movie: a failed write keeps the picture.
   if (delete_pictures_) {
     deletions_.push_back(Deletion{loaded_path, writes_queued_ - 1});
-    DeleteWrittenPictures();
+    delete_written_pictures();
   }
   position_ += wait;
   ++frames_done_;
-  ReportProgress();
+  report_progress();
 }
 
 std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
@@ -469,13 +469,13 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
   // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
   // in the movie: a frame that could not be written ends the run first, as it always did.
   if (!prefetched || taken.error || !taken.picture) {
-    if (!SettleWrites()) return nullptr;
+    if (!settle_writes()) return nullptr;
   }
   if (wait_for_pictures_) {
     if (prefetched) {
       // It was complete at the look: read at once, as at a first look that finds it complete.
       frontend_.ProcessMessages();
-    } else if (!WaitForPicture(frame_file_name)) {
+    } else if (!wait_for_picture(frame_file_name)) {
       return nullptr;
     }
   }
@@ -492,7 +492,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     loaded_path = picture_path(frame_file_name);
     picture = prefetch_->loader()(loaded_path);
   }
-  ShowPictureWarnings();
+  show_picture_warnings();
   if (!picture) {
     frontend_.ShowMessageWithCause(cannot_open_message(frame_file_name),
                                    picture_failure_cause(loaded_path.empty() ? picture_path(frame_file_name) : loaded_path));
@@ -502,7 +502,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
   return picture;
 }
 
-bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
+bool ConversionRun::wait_for_picture(const std::string& frame_file_name) {
   PictureCheck check(picture_path(frame_file_name));
   // Unlike a first look that only asks for a file that is there and not empty, a picture that is
   // still held open is waited for even at the first look: reading it would take half a picture.
@@ -519,15 +519,15 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
     s.CurrentPicture.swap(let_go);
   });
   let_go.reset();
-  Show();
+  show();
   progress_.set_waiting(true);
-  ReportProgress();
+  report_progress();
   // However the wait ends, its time is no working time.
   struct WaitEnd {
     ConversionRun& run;
     ~WaitEnd() {
       run.progress_.set_waiting(false);
-      run.ReportProgress();
+      run.report_progress();
       run.update_status([](RunStatus& s) {
         s.state = RunStatus::State::Converting;
         s.waiting_for.clear();
@@ -569,7 +569,7 @@ bool ConversionRun::WaitForPicture(const std::string& frame_file_name) {
   return true;
 }
 
-void ConversionRun::MakeLoaders() {
+void ConversionRun::make_loaders() {
   budget_ = std::make_shared<PictureBudget>(MaxPictureBytes);
   if (Prefetch.loader) {
     frame_loader_ = reload_loader_ = Prefetch.loader;
@@ -586,7 +586,7 @@ void ConversionRun::MakeLoaders() {
     return load_counted_picture(path, max_bytes, budget, [this](std::uint64_t) {
       // A worker leaves the picture to the run, which can let go of what it holds.
       if (std::this_thread::get_id() != run_thread_) throw PictureDeferred{};
-      return MakeRoomForPicture();
+      return make_room_for_picture();
     }, warn);
   };
   // A reload reads a picture whose claim was admitted before; it never waits.
@@ -595,16 +595,16 @@ void ConversionRun::MakeLoaders() {
   };
 }
 
-bool ConversionRun::MakeRoomForPicture() {
+bool ConversionRun::make_room_for_picture() {
   // The frames queued so far hold their pictures until they are in the movie.
-  if (!SettleWrites()) return false;
+  if (!settle_writes()) return false;
   current_use_ = {};
   set_picture(nullptr);
-  Show();
+  show();
   return true;
 }
 
-void ConversionRun::ShowPictureWarnings() {
+void ConversionRun::show_picture_warnings() {
   std::vector<std::string> lines;
   {
     std::lock_guard lock(warnings_->mutex);
@@ -613,9 +613,9 @@ void ConversionRun::ShowPictureWarnings() {
   for (const std::string& line : lines) frontend_.ShowMessage(line);
 }
 
-void ConversionRun::Show() { frontend_.ShowPicture(status_.CurrentPicture.get(), status_.StatusText); }
+void ConversionRun::show() { frontend_.ShowPicture(status_.CurrentPicture.get(), status_.StatusText); }
 
-void ConversionRun::ReportProgress() {
+void ConversionRun::report_progress() {
   if (movie_) progress_.written(movie_->FramesWritten(), movie_->FramesEncoded());
   const ProgressFigures figures = progress_.figures();
   if (figures.frames_done != status_.frames_written || figures.frames_total != status_.frames_total)

@@ -37,14 +37,14 @@ class ConversionRun {
   ConversionRun& operator=(const ConversionRun&) = delete;
 
   // 1 when every frame picture of the walk exists; otherwise 0, after a message for each of the
-  // first 16 missing pictures and a line in `log_path` for every one. Stop ends it early with 0
+  // first 16 missing pictures and a line in `log_path` for every one. stop() ends it early with 0
   // (status() then tells).
   int CheckPictures(const std::string& log_path = "quenbel.log");
 
   // False, after a message naming both, when writing `output_name` would overwrite the chart or
   // one of its pictures (see input_overwritten_by); nothing is opened then. ConvertTimechart asks
   // it first. `keep_going`, when given, is asked between names; false ends the search (true).
-  bool CheckOutput(const std::string& output_name, const std::function<bool()>& keep_going = {});
+  bool check_output(const std::string& output_name, const std::function<bool()>& keep_going = {});
 
   // 1 when the movie was written completely (a chart without pictures writes no file and still
   // succeeds); 0 when the run failed (the frontend has been told) or was stopped (no message).
@@ -54,7 +54,7 @@ class ConversionRun {
   // Stops a running pre-check or conversion at its next step, also while it waits for a picture
   // or for its encoders. Safe to call from a signal handler or another thread. Between runs it
   // does nothing: the next run starts.
-  void Stop() noexcept;
+  void stop() noexcept;
 
   // What the run is doing, or how the last one ended; safe to call from any thread.
   RunStatus status() const;
@@ -64,9 +64,9 @@ class ConversionRun {
 
   // How many frames a walk of the chart gives (repeats played out), worked out without walking;
   // held at the int64 limit.
-  std::int64_t CountFrames() const;
+  std::int64_t count_frames() const;
   // The movie the last run wrote completely; empty (no name) after a failed or stopped run.
-  const MovieSummary& LastMovie() const { return last_movie_; }
+  const MovieSummary& last_movie() const { return last_movie_; }
 
   // How the run is set up; set before it starts.
   // The chart's own file, when known: the movie is never written over it.
@@ -101,37 +101,37 @@ class ConversionRun {
   void set_status_text(std::string text);
   std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path,
                                               PictureUse& use);
-  bool WaitForPicture(const std::string& frame_file_name);
-  void Show();
+  bool wait_for_picture(const std::string& frame_file_name);
+  void show();
   // The run's own loaders, when the settings give none: one for the frames (it defers pictures
   // that do not fit on the workers and makes room for them on the run's thread), one for reloads.
-  void MakeLoaders();
+  void make_loaders();
   // Lets go of what the run holds so that a picture of `bytes` can be read; true to go ahead.
-  bool MakeRoomForPicture();
+  bool make_room_for_picture();
   // The warnings of the pictures read so far, shown on the run's thread.
-  void ShowPictureWarnings();
+  void show_picture_warnings();
   // Tells the frontend the figures when the frames in the file or the waiting have changed
   // since it was last told (and once at the start).
-  void ReportProgress();
+  void report_progress();
   // When a stopped run's encoders must have finished what goes into the movie.
   std::chrono::steady_clock::time_point stop_deadline() const;
   // Queues CurrentPicture at `position`; false after a failure (the run has failed).
-  bool WriteFrame(std::int64_t position);
+  bool write_frame(std::int64_t position);
   // Waits until every queued frame is in the movie; false (the run has failed) when one could not
   // be written. Frames that fail this way fail the run where a synchronous write would have.
-  bool SettleWrites();
+  bool settle_writes();
   // Deletes (-R) the pictures whose frames are in the movie, in frame order.
-  void DeleteWrittenPictures();
+  void delete_written_pictures();
 
   const Timechart& chart_;
-  // Set while a pre-check or conversion runs; Stop clears it, which ends the run at its next step.
+  // Set while a pre-check or conversion runs; stop() clears it, which ends the run at its next step.
   std::atomic<bool> ConversionRunning{false};
   mutable std::mutex status_mutex_;
   RunStatus status_;  // written on the run's thread under status_mutex_, read there without it
   std::string picture_extension_;
   Frontend& frontend_;
   WakeSignal wake_;
-  std::atomic<std::int64_t> stop_time_ns_{0};  // CLOCK_MONOTONIC of the run's first Stop, 0 before
+  std::atomic<std::int64_t> stop_time_ns_{0};  // CLOCK_MONOTONIC of the run's first stop(), 0 before
 
   // One run's working state.
   std::unique_ptr<MovieWriter> movie_;
@@ -159,7 +159,7 @@ class ConversionRun {
   };
   std::deque<Deletion> deletions_;
   std::shared_ptr<PictureBudget> budget_;
-  std::string output_checked_;  // the output CheckOutput last found to be no input
+  std::string output_checked_;  // the output check_output last found to be no input
   PictureLoader frame_loader_;
   PictureLoader reload_loader_;
   std::thread::id run_thread_;

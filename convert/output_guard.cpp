@@ -67,7 +67,7 @@ std::optional<std::string> input_overwritten_by(const std::string& output, const
     Timechart single;
     single.events[0] = event;
     single.count = 1;
-    WalkTimechartUntil(single, picture_extension, [&](const std::string& name, std::int16_t, std::int16_t) {
+    walk_timechart_until(single, picture_extension, [&](const std::string& name, std::int16_t, std::int16_t) {
       if (++looked % 256 == 0 && keep_going && !keep_going()) return false;
       const std::string native = native_path(name);
       // Only a name that ends as the output does can be found as the output (a link can be any

@@ -34,9 +34,9 @@ const std::string& scratch() {
 class StoppingFrontend : public Frontend {
  public:
   explicit StoppingFrontend(int looks) : looks_left_(looks) {}
-  void SetRun(ConversionRun* run) { run_ = run; }
+  void set_run(ConversionRun* run) { run_ = run; }
   void ProcessMessages() override {
-    if (looks_left_ > 0 && --looks_left_ == 0 && run_) run_->Stop();
+    if (looks_left_ > 0 && --looks_left_ == 0 && run_) run_->stop();
   }
   void FitToPicture(const Dib& picture) override {
     if (picture.width() < 1 || picture.height() < 1) __builtin_trap();
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* handler = handlers[in.next() % 4];
   const std::uint8_t flags = in.next();
   const std::string dir = scratch() + "/";
-  if (!LoadTimechartFromBytes(chart, in.take_counted(), dir)) return 0;
-  const std::uint64_t frames = CountTimechartFrames(chart);
+  if (!load_timechart_from_bytes(chart, in.take_counted(), dir)) return 0;
+  const std::uint64_t frames = count_timechart_frames(chart);
   if (frames > 16) return 0;
   std::int64_t positions = 0;
   WalkTimechart(chart, "BMP", [&](const std::string&, std::int16_t wait, std::int16_t) {
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.dwFlags = AVICOMPRESSF_VALID;
   StoppingFrontend frontend(flags >> 4);
   ConversionRun run(chart, "BMP", frontend);
-  frontend.SetRun(&run);
+  frontend.set_run(&run);
   run.MaxPictureBytes = 48 << 10;
   run.Prefetch.workers = flags & 1;
   const bool wait = flags & 4, remove = flags & 8;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   StartupValues values;
   std::string extension = "BMP";
-  ReadOptions(expanded.ArgumentVector, values, extension);
+  read_options(expanded.ArgumentVector, values, extension);
   for (char c : extension)
     if (static_cast<unsigned char>(c) < 0x20) __builtin_trap();  // never a line break in the settings
   return 0;

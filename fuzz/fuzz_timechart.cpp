@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!is_valid_utf8(display_name(head))) __builtin_trap();
 
   std::string error;
-  if (!LoadTimechartFromBytes(chart, bytes, "C:\\\x95\x5C\\", &error)) {
+  if (!load_timechart_from_bytes(chart, bytes, "C:\\\x95\x5C\\", &error)) {
     if (error.empty() || chart.count != 0) __builtin_trap();
     return 0;
   }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Collecting warnings must not change what is read, and they come in line order.
   static Timechart told;
   std::vector<ChartWarning> warnings;
-  if (!LoadTimechartFromBytes(told, bytes, "C:\\\x95\x5C\\", nullptr, &warnings) || told.count != chart.count) __builtin_trap();
+  if (!load_timechart_from_bytes(told, bytes, "C:\\\x95\x5C\\", nullptr, &warnings) || told.count != chart.count) __builtin_trap();
   for (int i = 0; i < chart.count; ++i) {
     const ChartEvent &a = chart.events[std::size_t(i)], &b = told.events[std::size_t(i)];
     if (a.Name != b.Name || a.Kind != b.Kind || a.Wait != b.Wait || a.Speed != b.Speed || a.First != b.First ||
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)native_path(first);
   (void)display_name(first);
 
-  const std::uint64_t counted = CountTimechartFrames(chart);
+  const std::uint64_t counted = count_timechart_frames(chart);
   if (counted > max_walked_frames) return 0;
   std::uint64_t walked = 0;
   std::size_t name_bytes = 0;

@@ -266,7 +266,7 @@ bool quenbelApp::conversionRunning() const { return run_ != nullptr; }
 
 bool quenbelApp::CanClose() {
   closing_ = true;
-  if (run_ != nullptr) run_->Stop();
+  if (run_ != nullptr) run_->stop();
   return true;
 }
 
@@ -350,11 +350,11 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   if (closing_ || run_ != nullptr) return 0;
   WindowFrontend frontend(*this, *frame_, *prompts_);
   ConversionRun run(chart_, picture_extension_, frontend);
-  frontend.SetRun(&run);
+  frontend.set_run(&run);
   run.WaitSeconds = startup_.WaitSeconds;
   run.EncoderMemory = startup_.EncoderMemory.value_or(0);
   // The movie is never written over the chart.
-  run.ChartPath = find_existing_file(TimechartFilePath(ChartFileData.FileName)).value_or(std::string());
+  run.ChartPath = find_existing_file(timechart_file_path(ChartFileData.FileName)).value_or(std::string());
   run.show_at_start(std::move(current_picture_), std::move(status_text_));
   const RunStatus start = run.status();
   frontend.ShowPicture(start.CurrentPicture.get(), start.StatusText);
@@ -374,7 +374,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   QEventLoop loop;
   std::thread worker([&] {
     try {
-      if (need_frames && run.CountFrames() == 0) {
+      if (need_frames && run.count_frames() == 0) {
         outcome = Outcome::NoFrames;
       } else {
         result = check_first ? run.CheckPictures() : 1;
@@ -384,7 +384,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
         result = closing_.load() ? 0 : run.ConvertTimechart(output_name, CompressOptions, wait_for_pictures,
                                                             delete_pictures);
     } catch (const std::exception& e) {
-      run.Stop();
+      run.stop();
       result = 0;
       outcome = Outcome::Failed;
       failure = e.what();
@@ -395,7 +395,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   loop.exec();
   // QCoreApplication::exit ends every event loop, this one too: the run is stopped then, and its
   // calls (a message box it waits on) are still served until it has ended.
-  if (!finished.load()) run.Stop();
+  if (!finished.load()) run.stop();
   while (!finished.load()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   worker.join();
   // The run's last progress and picture, posted just before it ended.
@@ -410,7 +410,7 @@ int quenbelApp::ConvertChart(const std::string& output_name, bool wait_for_pictu
   const RunStatus ended = run.status();
   current_picture_ = ended.CurrentPicture;
   status_text_ = ended.StatusText;
-  last_movie_ = run.LastMovie();
+  last_movie_ = run.last_movie();
   run_ = nullptr;
   frame_->setWindowTitle(QStringLiteral("quenbel"));
   UpdateCommandEnablers();

@@ -26,7 +26,7 @@ class WindowFrontend : public Frontend {
   WindowFrontend(quenbelApp& app, quenbelFrame& frame, UserPrompts& prompts);
 
   // The run whose picture and status the window shows; set before the run starts.
-  void SetRun(const ConversionRun* run) { run_ = run; }
+  void set_run(const ConversionRun* run) { run_ = run; }
 
   // Called on the run's thread.
   // The window's thread processes its own messages: nothing is left for the run to do.

@@ -36,7 +36,7 @@ TEST_P(ReadOptionsTable, SetsTheStartupValues) {
   vector.insert(vector.end(), c.entries.begin(), c.entries.end());
   StartupValues values;
   std::string extension = "BMP";
-  EXPECT_TRUE(ReadOptions(vector, values, extension).empty());
+  EXPECT_TRUE(read_options(vector, values, extension).empty());
   EXPECT_EQ(values.ChartName, c.chart);
   EXPECT_EQ(values.OutputName, c.output);
   EXPECT_EQ(values.WaitForPictures, c.wait);
@@ -86,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(Options, ReadOptionsTable, testing::ValuesIn(option_cas
 TEST(ReadOptions, LongOptionsSetTheirFlags) {
   StartupValues values;
   std::string extension;
-  EXPECT_TRUE(ReadOptions({"q", "--help", "--VERSION", "--console", "--list", "--list-codecs"}, values, extension).empty());
+  EXPECT_TRUE(read_options({"q", "--help", "--VERSION", "--console", "--list", "--list-codecs"}, values, extension).empty());
   EXPECT_TRUE(values.Help && values.Version && values.Console && values.List && values.ListCodecs);
   EXPECT_FALSE(values.OptionsOnly);
 
   StartupValues slashed;
-  EXPECT_TRUE(ReadOptions({"q", "/-help"}, slashed, extension).empty());
+  EXPECT_TRUE(read_options({"q", "/-help"}, slashed, extension).empty());
   EXPECT_FALSE(slashed.Help);
 }
 
@@ -99,7 +99,7 @@ TEST(ReadOptions, RefusesUnknownLongOptions) {
   for (const char* entry : {"--options", "--lists", "--list-codec", "--codecs=MJPG", "--", "--quality"}) {
     StartupValues values;
     std::string extension = "BMP";
-    const auto problems = ReadOptions({"q", entry, "anim"}, values, extension);
+    const auto problems = read_options({"q", entry, "anim"}, values, extension);
     ASSERT_EQ(problems.size(), 1u) << entry;
     EXPECT_NE(problems[0].find(std::string_view(entry).substr(0, 7)), std::string::npos) << problems[0];
     EXPECT_FALSE(values.OptionsOnly || values.List || values.ListCodecs) << entry;
@@ -126,7 +126,7 @@ TEST_P(CompressionOptionsTable, ReadsTheValues) {
   vector.insert(vector.end(), c.entries.begin(), c.entries.end());
   StartupValues values;
   std::string extension;
-  const auto problems = ReadOptions(vector, values, extension);
+  const auto problems = read_options(vector, values, extension);
   EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
   EXPECT_EQ(values.Compression.Codec, c.expected.Codec);
   EXPECT_EQ(values.Compression.Quality, c.expected.Quality);
@@ -164,7 +164,7 @@ TEST(ReadOptions, RefusesBadCompressionValues) {
     vector.insert(vector.end(), entries.begin(), entries.end());
     StartupValues values;
     std::string extension;
-    const auto problems = ReadOptions(vector, values, extension);
+    const auto problems = read_options(vector, values, extension);
     ASSERT_EQ(problems.size(), 1u) << entries[0];
     const std::string name = entries[0].substr(0, entries[0].find('='));
     EXPECT_NE(problems[0].find(name), std::string::npos) << problems[0];
@@ -185,7 +185,7 @@ TEST(ReadOptions, MemoryTakesAByteCountWithItsUnit) {
     vector.push_back("anim");
     StartupValues values;
     std::string extension;
-    EXPECT_TRUE(ReadOptions(vector, values, extension).empty()) << entries[0];
+    EXPECT_TRUE(read_options(vector, values, extension).empty()) << entries[0];
     EXPECT_EQ(values.EncoderMemory, bytes) << entries[0];
     EXPECT_EQ(values.ChartName, "anim") << entries[0];
   }
@@ -196,14 +196,14 @@ TEST(ReadOptions, MemoryTakesAByteCountWithItsUnit) {
     vector.insert(vector.end(), entries.begin(), entries.end());
     StartupValues values;
     std::string extension;
-    const auto problems = ReadOptions(vector, values, extension);
+    const auto problems = read_options(vector, values, extension);
     ASSERT_EQ(problems.size(), 1u) << entries[0];
     EXPECT_NE(problems[0].find("--memory"), std::string::npos) << problems[0];
     EXPECT_FALSE(values.EncoderMemory) << entries[0];
   }
   StartupValues none;
   std::string extension;
-  ReadOptions({"q", "anim"}, none, extension);
+  read_options({"q", "anim"}, none, extension);
   EXPECT_FALSE(none.EncoderMemory);
 }
 
@@ -240,13 +240,13 @@ TEST(ReadOptions, AloneHMeansHelp) {
   for (const char* entry : {"-h", "-H", "/h", "/H"}) {
     StartupValues values;
     std::string extension;
-    EXPECT_TRUE(ReadOptions({"q", entry}, values, extension).empty());
+    EXPECT_TRUE(read_options({"q", entry}, values, extension).empty());
     EXPECT_TRUE(values.Help) << entry;
   }
   // The single letters O R W S X keep their meanings, and an "h" with text after it is passed over.
   StartupValues values;
   std::string extension = "BMP";
-  EXPECT_TRUE(ReadOptions({"q", "-hx", "-help", "-Oa.avi", "-W", "-S3", "-Xppm", "c"}, values, extension).empty());
+  EXPECT_TRUE(read_options({"q", "-hx", "-help", "-Oa.avi", "-W", "-S3", "-Xppm", "c"}, values, extension).empty());
   EXPECT_FALSE(values.Help);
   EXPECT_EQ(values.OutputName, "a.avi");
   EXPECT_TRUE(values.WaitForPictures && !values.DeletePictures);
@@ -259,7 +259,7 @@ TEST(ReadOptions, RefusesExtensionsThatCannotBeOne) {
   for (const char* entry : refused) {
     StartupValues values;
     std::string extension = "BMP";
-    const auto problems = ReadOptions({"q", entry}, values, extension);
+    const auto problems = read_options({"q", entry}, values, extension);
     ASSERT_EQ(problems.size(), 1u) << entry;
     EXPECT_NE(problems[0].find("-X"), std::string::npos) << problems[0];
     EXPECT_EQ(problems[0].find('\n'), std::string::npos) << "a control character reached the message";
@@ -271,11 +271,11 @@ TEST(ReadOptions, ChartNamesUpToAPathLength) {
   StartupValues values;
   std::string extension;
   const std::string longest(ChartNameCapacity, 'a');
-  EXPECT_TRUE(ReadOptions({"q", longest}, values, extension).empty());
+  EXPECT_TRUE(read_options({"q", longest}, values, extension).empty());
   EXPECT_EQ(values.ChartName, longest);
 
   StartupValues too_long;
-  const auto problems = ReadOptions({"q", "anim", longest + "b"}, too_long, extension);
+  const auto problems = read_options({"q", "anim", longest + "b"}, too_long, extension);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("4095"), std::string::npos) << problems[0];
   EXPECT_EQ(too_long.ChartName, "anim");
@@ -318,7 +318,7 @@ TEST_F(ExpandArgumentsTest, ResponseFilesAfterAtAndHash) {
 
     StartupValues values;
     std::string extension;
-    ReadOptions(out.ArgumentVector, values, extension);
+    read_options(out.ArgumentVector, values, extension);
     EXPECT_EQ(values.ChartName, "anim");
     EXPECT_EQ(values.OutputName, "out.avi");
   }
@@ -362,7 +362,7 @@ TEST_F(ExpandArgumentsTest, WildcardsAreDroppedByTheEntryFunctionsCall) {
 
   StartupValues values;
   std::string extension;
-  ReadOptions(out.ArgumentVector, values, extension);
+  read_options(out.ArgumentVector, values, extension);
   EXPECT_EQ(values.ChartName, "");
 }
 

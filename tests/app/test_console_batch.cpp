@@ -29,7 +29,7 @@ class ConsoleBatchTest : public ::testing::Test {
     const fs::path before = fs::current_path();
     fs::current_path(dir_.path());
     testing::internal::CaptureStderr();
-    const int status = RunConsoleBatch(v, "BMP", uncompressed_options());
+    const int status = run_console_batch(v, "BMP", uncompressed_options());
     stderr_ = testing::internal::GetCapturedStderr();
     fs::current_path(before);
     return status;

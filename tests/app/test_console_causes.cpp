@@ -109,7 +109,7 @@ BatchRun run_batch(const ScratchDir& dir, const std::string& chart, const std::s
   fs::current_path(dir.path());
   testing::internal::CaptureStderr();
   BatchRun run;
-  run.status = RunConsoleBatch(values, "BMP", options);
+  run.status = run_console_batch(values, "BMP", options);
   run.err = testing::internal::GetCapturedStderr();
   fs::current_path(before);
   return run;

@@ -63,7 +63,7 @@ TEST(ConsoleWaiting, LineComesFromTheWaitingStateNotFromAPictureLetGo) {
   ASSERT_TRUE(write_picture(dir / "a001.BMP", 16, 8, 1, 2, 3));
   ConsoleFrontend frontend(terminal.out());
   ConversionRun run(chart, "BMP", frontend);
-  frontend.SetRun(&run);
+  frontend.set_run(&run);
 
   // No run is waiting: no picture and a name is what a run shows when it lets go of its picture.
   frontend.ShowPicture(nullptr, "a001.BMP" + std::string(30, ' '));
@@ -80,7 +80,7 @@ TEST(ConsoleWaiting, LineComesFromTheWaitingStateNotFromAPictureLetGo) {
   const int written = run.ConvertTimechart(dir / "out.avi", uncompressed_options(), true, false);
   done.store(true);
   renderer.join();
-  frontend.Finish();
+  frontend.finish();
   EXPECT_EQ(written, 1);
   EXPECT_NE(while_waiting.find("待機: a002.BMP"), std::string::npos) << while_waiting;
   EXPECT_EQ(while_waiting.find("待機: a001.BMP"), std::string::npos) << while_waiting;

@@ -45,7 +45,7 @@ TEST_P(ChartWarnings, AreReportedWithTheirLines) {
   const WarningCase& c = GetParam();
   auto chart = std::make_unique<Timechart>();
   std::vector<ChartWarning> warnings;
-  ASSERT_EQ(LoadTimechartFromBytes(*chart, c.text, "", nullptr, &warnings), 1);
+  ASSERT_EQ(load_timechart_from_bytes(*chart, c.text, "", nullptr, &warnings), 1);
   std::vector<std::string> got;
   for (const ChartWarning& w : warnings) got.push_back(describe(w));
   EXPECT_EQ(got, c.warnings);
@@ -56,8 +56,8 @@ TEST_P(ChartWarnings, LeaveTheRunningOrderAsItIs) {
   auto quiet = std::make_unique<Timechart>();
   auto told = std::make_unique<Timechart>();
   std::vector<ChartWarning> warnings;
-  ASSERT_EQ(LoadTimechartFromBytes(*quiet, c.text, ""), 1);
-  ASSERT_EQ(LoadTimechartFromBytes(*told, c.text, "", nullptr, &warnings), 1);
+  ASSERT_EQ(load_timechart_from_bytes(*quiet, c.text, ""), 1);
+  ASSERT_EQ(load_timechart_from_bytes(*told, c.text, "", nullptr, &warnings), 1);
   EXPECT_EQ(running_order(*told), running_order(*quiet));
 }
 
@@ -77,10 +77,10 @@ TEST(ChartWarningsDepth, SeventeenthRepeatIsPassedOverAsInTheWalk) {
   for (int i = 0; i < 16; ++i) text += ".endrep\n";
   auto chart = std::make_unique<Timechart>();
   std::vector<ChartWarning> warnings;
-  ASSERT_EQ(LoadTimechartFromBytes(*chart, text, "", nullptr, &warnings), 1);
+  ASSERT_EQ(load_timechart_from_bytes(*chart, text, "", nullptr, &warnings), 1);
   ASSERT_EQ(warnings.size(), 0u) << describe(warnings[0]);
   text += ".endrep\n";
-  ASSERT_EQ(LoadTimechartFromBytes(*chart, text, "", nullptr, &warnings), 1);
+  ASSERT_EQ(load_timechart_from_bytes(*chart, text, "", nullptr, &warnings), 1);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(describe(warnings[0]), "35 stray-endrep .endrep ");
 }
@@ -94,8 +94,8 @@ TEST(ChartWarningsFile, ARefusedChartLeavesNoWarnings) {
   std::string error;
   EXPECT_EQ(LoadTimechart(*chart, "long", &error, &warnings), 0);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(TimechartFilePath("long"), "long.TCH");
-  EXPECT_EQ(TimechartFilePath("a.tch"), "a.tch");
+  EXPECT_EQ(timechart_file_path("long"), "long.TCH");
+  EXPECT_EQ(timechart_file_path("a.tch"), "a.tch");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 Timechart load(const std::string& text, std::string_view directory = "") {
   Timechart chart;
-  EXPECT_EQ(LoadTimechartFromBytes(chart, text, directory), 1);
+  EXPECT_EQ(load_timechart_from_bytes(chart, text, directory), 1);
   return chart;
 }
 
@@ -33,7 +33,7 @@ TEST(WalkTimechart, SeventeenNestedRepeatsPassOverTheInnermost) {
   ASSERT_EQ(order.size(), 65536u + 1);
   EXPECT_EQ(std::count(order.begin(), order.end(), "a001.BMP"), 65536);
   EXPECT_EQ(order.back(), "b001.BMP");
-  EXPECT_EQ(CountTimechartFrames(chart), 65537u);
+  EXPECT_EQ(count_timechart_frames(chart), 65537u);
 }
 
 // Sixteen nested repeats of 32767 passes around nothing would be 32767^16 empty passes: a pass
@@ -48,7 +48,7 @@ TEST(WalkTimechart, RepeatsOfNothingEndAfterOnePass) {
   std::vector<std::string> order;
   WalkTimechart(chart, "BMP", [&](const std::string& name, std::int16_t, std::int16_t) { order.push_back(name); });
   EXPECT_EQ(order, (std::vector<std::string>{"a001.BMP", "b001.BMP"}));
-  EXPECT_EQ(CountTimechartFrames(chart), 2u);
+  EXPECT_EQ(count_timechart_frames(chart), 2u);
 
   const Timechart voices = load(".rep 3\n.voice bell\n.rep 2\n.endrep\n.endrep\nc001\n");
   int bells = 0, frames = 0;
@@ -97,32 +97,32 @@ TEST(WalkTimechart, ToleratesTablesNotMadeByTheReader) {
   WalkTimechart(chart, "x", [&](const std::string& name, std::int16_t, std::int16_t) { names.push_back(name); });
   EXPECT_EQ(names, (std::vector<std::string>{"p001.x", "p002.x", "p003.x", "p003.x", "p002.x", "p001.x", "p-32768.x",
                                              "p-01.x", "p32766.x", "p005.x"}));
-  EXPECT_EQ(CountTimechartFrames(chart), names.size());
+  EXPECT_EQ(count_timechart_frames(chart), names.size());
 
   chart.count = 1000;  // more than the table holds: walked as 256
-  EXPECT_EQ(walked_frames(chart), CountTimechartFrames(chart));
+  EXPECT_EQ(walked_frames(chart), count_timechart_frames(chart));
   chart.count = -3;
   EXPECT_EQ(walked_frames(chart), 0u);
 }
 
-TEST(WalkTimechartUntil, StopsWhenTheVisitorSaysSo) {
+TEST(walk_timechart_until, StopsWhenTheVisitorSaysSo) {
   const Timechart chart = load(".rep 30000 .rep 30000 .rep 30000 a[1-30000] .endrep .endrep .endrep");
-  EXPECT_EQ(CountTimechartFrames(chart), 30000ull * 30000 * 30000 * 30000);
+  EXPECT_EQ(count_timechart_frames(chart), 30000ull * 30000 * 30000 * 30000);
   int calls = 0;
-  EXPECT_FALSE(WalkTimechartUntil(chart, "BMP", [&](const std::string&, std::int16_t, std::int16_t) { return ++calls < 5; }));
+  EXPECT_FALSE(walk_timechart_until(chart, "BMP", [&](const std::string&, std::int16_t, std::int16_t) { return ++calls < 5; }));
   EXPECT_EQ(calls, 5);
-  EXPECT_TRUE(WalkTimechartUntil(load("a001 b001"), "BMP", [](const std::string&, std::int16_t, std::int16_t) { return true; }));
+  EXPECT_TRUE(walk_timechart_until(load("a001 b001"), "BMP", [](const std::string&, std::int16_t, std::int16_t) { return true; }));
 }
 
-TEST(CountTimechartFrames, SaturatesInsteadOfWrapping) {
+TEST(count_timechart_frames, SaturatesInsteadOfWrapping) {
   std::string text;
   for (int i = 0; i < 16; ++i) text += ".rep 32767 ";
   text += "a[1-32767] ";
   for (int i = 0; i < 16; ++i) text += ".endrep ";
-  EXPECT_EQ(CountTimechartFrames(load(text)), UINT64_MAX);
+  EXPECT_EQ(count_timechart_frames(load(text)), UINT64_MAX);
 }
 
-TEST(CountTimechartFrames, AgreesWithTheWalkOnRandomCharts) {
+TEST(count_timechart_frames, AgreesWithTheWalkOnRandomCharts) {
   // Unbalanced and over-deep repeats are where counting without walking could go wrong.
   const char* pieces[] = {".rep 2 ", ".rep 3 ", ".rep -1 ", ".endrep ", ".endrep ", "a001 ", "b[1-3] ", "c[9-1:4] ", ".V1 v "};
   std::mt19937 random(12345);
@@ -131,13 +131,13 @@ TEST(CountTimechartFrames, AgreesWithTheWalkOnRandomCharts) {
     const int length = static_cast<int>(random() % 40);
     for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
     const Timechart chart = load(text);
-    const std::uint64_t counted = CountTimechartFrames(chart);
+    const std::uint64_t counted = count_timechart_frames(chart);
     if (counted > 2000000) continue;  // too long to walk here
     ASSERT_EQ(walked_frames(chart), counted) << text;
   }
 }
 
-TEST(CountTimechartHeldFrames, AgreesWithTheWaitsOfTheWalkOnRandomCharts) {
+TEST(count_timechart_held_frames, AgreesWithTheWaitsOfTheWalkOnRandomCharts) {
   // A wait below 1 holds its frame for one.
   const char* pieces[] = {".rep 2 ", ".rep 3 ", ".endrep ", "a001 ", "b[1-3] ", ".wait 0 ", ".wait -4 ", ".wait 7 ",
                           ".wait 1 "};
@@ -147,12 +147,12 @@ TEST(CountTimechartHeldFrames, AgreesWithTheWaitsOfTheWalkOnRandomCharts) {
     const int length = static_cast<int>(random() % 40);
     for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
     const Timechart chart = load(text);
-    if (CountTimechartFrames(chart) > 2000000) continue;  // too long to walk here
+    if (count_timechart_frames(chart) > 2000000) continue;  // too long to walk here
     std::uint64_t held = 0;
     WalkTimechart(chart, "BMP", [&](const std::string&, std::int16_t wait, std::int16_t) { held += wait < 1 ? 1 : wait; });
-    ASSERT_EQ(CountTimechartHeldFrames(chart), held) << text;
+    ASSERT_EQ(count_timechart_held_frames(chart), held) << text;
   }
-  EXPECT_EQ(CountTimechartHeldFrames(load(".wait 32767 .rep 32767 .rep 32767 a001 .endrep .endrep")),
+  EXPECT_EQ(count_timechart_held_frames(load(".wait 32767 .rep 32767 .rep 32767 a001 .endrep .endrep")),
             32767ull * 32767 * 32767);
 }
 

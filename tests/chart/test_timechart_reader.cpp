@@ -99,7 +99,7 @@ TEST_P(ChartCaseTest, GivesTheRunningOrder) {
   std::string error;
   ASSERT_EQ(LoadTimechart(chart, "chart", &error), 1) << error;
   EXPECT_EQ(running_order(chart), GetParam().order);
-  EXPECT_EQ(CountTimechartFrames(chart), static_cast<std::uint64_t>(std::count_if(
+  EXPECT_EQ(count_timechart_frames(chart), static_cast<std::uint64_t>(std::count_if(
                                              GetParam().order.begin(), GetParam().order.end(),
                                              [](const std::string& s) { return s.rfind("voice ", 0) != 0; })));
 }
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Charts, ChartCaseTest, testing::ValuesIn(chart_cases), 
 
 TEST(ChartEvents, RecordWhatTheEntriesSay) {
   Timechart chart;
-  ASSERT_EQ(LoadTimechartFromBytes(chart, ".wait 3 .speed 5 pic[1-10:3] pic [ 10 - 1 : 2 ] pic[1-] .rep 4 .V1 bell", "D/"), 1);
+  ASSERT_EQ(load_timechart_from_bytes(chart, ".wait 3 .speed 5 pic[1-10:3] pic [ 10 - 1 : 2 ] pic[1-] .rep 4 .V1 bell", "D/"), 1);
   ASSERT_EQ(chart.count, 5);
   const auto& e = chart.events;
   EXPECT_EQ(e[0].Name, "D/pic");
@@ -133,7 +133,7 @@ TEST(ChartDirectory, PrefixesRelativeNamesOnly) {
       {"C:\\ANIM\\anim", "C:\\ANIM\\"}, {"anim", ""},          {"C:anim", "C:"},         {"dir/anim", "dir/"},
       {"a\\b/c.tch", "a\\b/"},          {"/x/y\\z", "/x/y\\"}, {"\x95\x5c.TCH", ""},     {"d/\x95\x5c\\a", "d/\x95\x5c\\"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ChartDirectoryOf(c.file_name), c.directory) << c.file_name;
+  for (const Case& c : cases) EXPECT_EQ(chart_directory_of(c.file_name), c.directory) << c.file_name;
 
   ScratchDir dir;
   const WorkingDirectory inside(dir.path());  // a chart named bare has an empty chart directory
@@ -219,16 +219,16 @@ std::string numbered_entries(int from, int to) {
 
 TEST(EventTable, KeepsTheFirst256Pictures) {
   Timechart chart;
-  ASSERT_EQ(LoadTimechartFromBytes(chart, numbered_entries(1, 300), ""), 1);
+  ASSERT_EQ(load_timechart_from_bytes(chart, numbered_entries(1, 300), ""), 1);
   ASSERT_EQ(chart.count, 256);
   EXPECT_EQ(chart.events[255].First, 256);
-  EXPECT_EQ(CountTimechartFrames(chart), 256u);
+  EXPECT_EQ(count_timechart_frames(chart), 256u);
 }
 
 TEST(EventTable, NeverStoresMoreThan256OfAnyKind) {
   for (const char* ending : {".endrep", ".rep 2", ".voice v"}) {
     Timechart chart;
-    ASSERT_EQ(LoadTimechartFromBytes(chart, numbered_entries(1, 257) + ending + "\n", ""), 1) << ending;
+    ASSERT_EQ(load_timechart_from_bytes(chart, numbered_entries(1, 257) + ending + "\n", ""), 1) << ending;
     EXPECT_EQ(chart.count, 256) << ending;
     EXPECT_EQ(chart.events[255].First, 256) << ending;
   }
@@ -238,7 +238,7 @@ TEST(NameLimits, NamesUpTo4095BytesAreRead) {
   const std::string long_token(4088, 'n');  // a long name, far beyond the old 31-character tokens
   Timechart chart;
   std::string error;
-  ASSERT_EQ(LoadTimechartFromBytes(chart, "x/" + long_token + "001.bmp\n.voice " + std::string(4095, 'v'), "abc/", &error), 1)
+  ASSERT_EQ(load_timechart_from_bytes(chart, "x/" + long_token + "001.bmp\n.voice " + std::string(4095, 'v'), "abc/", &error), 1)
       << error;
   ASSERT_EQ(chart.count, 2);
   EXPECT_EQ(chart.events[0].Name, "abc/x/" + long_token);
@@ -258,7 +258,7 @@ TEST(NameLimits, LongerEntriesAreRefusedByLine) {
   for (const auto& c : cases) {
     Timechart chart;
     std::string error;
-    EXPECT_EQ(LoadTimechartFromBytes(chart, c.text, "ab/", &error), 0);
+    EXPECT_EQ(load_timechart_from_bytes(chart, c.text, "ab/", &error), 0);
     EXPECT_EQ(chart.count, 0);
     EXPECT_EQ(error.rfind(c.what, 0), 0u) << error;
   }

@@ -235,7 +235,7 @@ TEST_F(ConversionRunTest, StopEndsTheRunWithoutMessageAndTheMovieIsReadable) {
   picture("a002.BMP");
   ConversionRun run(chart_, "BMP", frontend_);
   frontend_.on_process = [&] {
-    if (frontend_.progress_done == 3) run.Stop();
+    if (frontend_.progress_done == 3) run.stop();
   };
   EXPECT_EQ(convert(run), 0);
   EXPECT_TRUE(run.status().stopped());
@@ -304,7 +304,7 @@ TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
     run.WaitSeconds = seconds;
     std::thread closer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      run.Stop();  // the window's close request, from elsewhere
+      run.stop();  // the window's close request, from elsewhere
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(convert(run, true, false), 0);

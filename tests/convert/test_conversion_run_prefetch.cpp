@@ -110,7 +110,7 @@ class PrefetchRunTest : public ::testing::Test {
     if (result == 1) {
       EXPECT_FALSE(frontend.progress.empty());
       if (!frontend.progress.empty()) {
-        EXPECT_EQ(frontend.progress.back(), run.CountFrames());
+        EXPECT_EQ(frontend.progress.back(), run.count_frames());
       }
     }
     return frontend.trace;
@@ -311,7 +311,7 @@ TEST_F(PrefetchRunTest, StopDuringPrefetchEndsTheReadingAndLeavesAReadableMovie)
   ConversionRun run(chart_, "BMP", frontend);
   run.Prefetch = settings;
   frontend.on_process = [&] {
-    if (frontend.progress_done == 5) run.Stop();
+    if (frontend.progress_done == 5) run.stop();
   };
   EXPECT_EQ(run.ConvertTimechart(dir_ / "out.avi", uncompressed_options(), false, false), 0);
   EXPECT_TRUE(run.status().stopped());

@@ -226,7 +226,7 @@ TEST_F(PrefetchTest, StoppingEndsTheReadingAhead) {
     }
     ASSERT_NE(prefetch.take().picture, nullptr);
     ASSERT_NE(prefetch.take().picture, nullptr);
-    running_.store(false);  // as Stop does, from anywhere
+    running_.store(false);  // as ConversionRun::stop does, from anywhere
     prefetch.cancel();
   }
   // Two taken, at most a window's worth read ahead, and nothing after the stop.

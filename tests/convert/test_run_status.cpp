@@ -151,7 +151,7 @@ TEST_F(RunStatusTest, StopEndsTheOutputCheckOfMillionsOfNames) {
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stopped_at = std::chrono::steady_clock::now();
-    run.Stop();  // the window's close request
+    run.stop();  // the window's close request
   });
   const auto start = std::chrono::steady_clock::now();
   // Without -W a frame would be reached at once and fail: its picture is not there.

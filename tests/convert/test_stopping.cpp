@@ -140,7 +140,7 @@ constexpr std::int64_t billion_frames = std::int64_t(32767) * 32767;
 class BillionFrames : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(run_test::write_picture(dir_ / "a001.BMP", 8, 8, 1, 2, 3)); }
-  void load(const std::string& text) { ASSERT_EQ(LoadTimechartFromBytes(chart_, text, dir_.path().string() + "/"), 1); }
+  void load(const std::string& text) { ASSERT_EQ(load_timechart_from_bytes(chart_, text, dir_.path().string() + "/"), 1); }
 
   quenbel_test::ScratchDir dir_;
   Timechart chart_;
@@ -150,7 +150,7 @@ class BillionFrames : public ::testing::Test {
 TEST_F(BillionFrames, CountAndPreCheckNeedNoWalk) {
   load(billion);
   ConversionRun run(chart_, "BMP", frontend_);
-  EXPECT_EQ(run.CountFrames(), billion_frames);
+  EXPECT_EQ(run.count_frames(), billion_frames);
   EXPECT_EQ(run.CheckPictures(dir_ / "quenbel.log"), 1);
   EXPECT_FALSE(run.status().stopped());
   EXPECT_TRUE(frontend_.messages.empty());
@@ -161,7 +161,7 @@ TEST_F(BillionFrames, StopEndsThePreCheck) {
   load(std::string(billion) + "missing\n");
   ConversionRun run(chart_, "BMP", frontend_);
   frontend_.on_process = [&] {
-    if (frontend_.process_calls == 1000) run.Stop();
+    if (frontend_.process_calls == 1000) run.stop();
   };
   EXPECT_EQ(run.CheckPictures(dir_ / "quenbel.log"), 0);
   EXPECT_TRUE(run.status().stopped());
@@ -173,7 +173,7 @@ TEST_F(BillionFrames, StopEndsTheConversionWithoutWalkingTheRest) {
   load(billion);
   ConversionRun run(chart_, "BMP", frontend_);
   frontend_.on_process = [&] {
-    if (frontend_.progress_done == 3) run.Stop();
+    if (frontend_.progress_done == 3) run.stop();
   };
   const std::string movie = dir_ / "out.avi";
   EXPECT_EQ(run.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
@@ -197,11 +197,11 @@ TEST_F(BillionFrames, MovieLongerThanItsPositionsIsRefusedBeforeItIsOpened) {
 
   load(".wait 32767\n.rep 32767\na001\n.endrep\n.rep 32767\na001\n.endrep\na001\na001\na001\na001\n"
        ".wait 1\na001\na001\n");
-  ASSERT_EQ(CountTimechartHeldFrames(chart_), 2147483648u);
+  ASSERT_EQ(count_timechart_held_frames(chart_), 2147483648u);
   frontend_.messages.clear();
   ConversionRun accepted(chart_, "BMP", frontend_);
   frontend_.on_process = [&] {
-    if (frontend_.progress_done == 1) accepted.Stop();
+    if (frontend_.progress_done == 1) accepted.stop();
   };
   EXPECT_EQ(accepted.ConvertTimechart(movie, run_test::uncompressed_options(), false, false), 0);
   EXPECT_TRUE(accepted.status().stopped());
