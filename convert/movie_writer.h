@@ -28,20 +28,15 @@ class MovieWriter {
   // skipped show the picture before them. A picture of another size or depth than the first is
   // converted to the movie's.
   std::int32_t WriteMovieFrame(std::int32_t position, const Dib& picture);
-  // Queues `picture` as the frame at `position` and returns at once with 0, or with the error of
-  // an earlier frame that could not be encoded or written (its code also in LastAviError).
-  // Pictures may be encoded on worker threads; packets reach the file in position order. The
-  // writer keeps the shared picture alive as long as it needs it; the caller must not change it
-  // afterwards. The same object written again by an encoder whose frames stand alone has its
-  // packets written again. A refused call (a position that does not increase) returns its error
-  // and queues nothing. After a failure the frames queued behind it are dropped and every later
-  // call returns the same error: a full disk shows as AVIERR_FILEWRITE at a later call, at Flush
-  // or at CloseMovie. Blocks while the queue is full (about two pictures per worker, or a key-
-  // frame run's pictures per worker, within 256 MB). With `reload`, a picture that waits long for
-  // its encoder (runs between key frames) is dropped meanwhile and read again then; one that
-  // comes back other than it was (another size or format, or none) fails as AVIERR_FILEREAD.
-  // In a container with timestamps (Matroska, MP4, QuickTime) the object written last, written
-  // again at once, makes no packet of its own: the one it has lasts up to the new position.
+  // Queues `picture` as the frame at `position` (the caller must not change it afterwards) and
+  // returns 0, or the first error of the movie so far: a failure shows at this call or a later
+  // one, at Flush or at CloseMovie, and drops the frames queued behind it. Packets reach the
+  // file in position order; the call blocks while the queue is full. A position that does not
+  // increase is refused (AVIERR_BADPARAM) and queues nothing. A picture written again
+  // (the same object, or the same file as `use` says) may have its packets written again; in a
+  // container with timestamps the object written last, written again at once, only makes its
+  // packet last longer. With `use.reload` a waiting picture may be dropped and read again; one
+  // that comes back other than it was fails as AVIERR_FILEREAD.
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
                                PictureUse use = {});
   // Waits until every queued frame is in the file, or until the wait check gives up; 0 or the

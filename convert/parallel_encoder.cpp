@@ -60,9 +60,7 @@ struct ParallelEncoder::State {
   struct Frame {
     std::int64_t position = 0;
     PictureFormat in;
-    std::shared_ptr<const Dib> picture;  // null once dropped: `reload` reads it again
-    std::weak_ptr<const Dib> dropped;    // unless another holder keeps it meanwhile
-    PictureReload reload;
+    WaitingPicture picture;
     bool held = false;  // one of its run's held pictures, not started yet
     bool encoded = false;
     Done done;
@@ -88,18 +86,13 @@ struct ParallelEncoder::State {
   void work();
   // What a worker needs of a queued frame, copied out under the lock.
   struct FrameInput {
-    std::shared_ptr<const Dib> picture;
-    std::weak_ptr<const Dib> dropped;
-    PictureReload reload;
+    WaitingPicture picture;
     PictureFormat in;
     std::int64_t position = 0;
   };
-  // The picture itself; when it was dropped, the same object if someone else still holds it
-  // (the cache of pictures named again), else read again; null when it cannot be had.
-  static std::shared_ptr<const Dib> picture_of(const FrameInput& input);
   // Encodes the frame's picture (AVIERR_FILEREAD when it cannot be had).
   static std::int32_t encode_input(FrameEncoder& encoder, const FrameInput& input, std::vector<MoviePacket>& out);
-  // Under the lock: the frame lets go of its picture, which `reload` reads again.
+  // Under the lock: the frame lets go of its picture until its worker comes to it.
   void drop_picture(Frame& frame);
   // Under the lock: the picture goes once it can be read again and no second encoding needs it.
   void release_picture(Frame& frame);
@@ -215,8 +208,7 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
     ++encoded_;
   } else {
     f.bytes = std::int64_t(picture->image_size());
-    f.picture = std::move(picture);
-    f.reload = std::move(use.reload);
+    f.picture = WaitingPicture(std::move(picture), std::move(use.reload));
   }
 
   std::unique_lock lock(mutex_);
@@ -242,7 +234,7 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
   queued_bytes_ += f.bytes;
   // A run's worker comes to its later frames long after they are queued: those that can be read
   // again wait without their pictures.
-  if (run_length_ > 1 && f.reload && open_run_->held >= limits_.held_per_run && queued_bytes_ > limits_.held_bytes) {
+  if (run_length_ > 1 && f.picture.can_let_go() && open_run_->held >= limits_.held_per_run && queued_bytes_ > limits_.held_bytes) {
     drop_picture(f);
   } else if (run_length_ > 1) {
     f.held = true;
@@ -263,18 +255,12 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
 ParallelEncoder::State::FrameInput ParallelEncoder::State::frame_input(std::int64_t index) {
   std::lock_guard lock(mutex_);
   const Frame& f = frame_at(index);
-  return {f.picture, f.dropped, f.reload, f.in, f.position};
-}
-
-std::shared_ptr<const Dib> ParallelEncoder::State::picture_of(const FrameInput& input) {
-  if (input.picture) return input.picture;
-  if (std::shared_ptr<const Dib> alive = input.dropped.lock()) return alive;
-  return input.reload ? input.reload() : nullptr;
+  return {f.picture, f.in, f.position};
 }
 
 std::int32_t ParallelEncoder::State::encode_input(FrameEncoder& encoder, const FrameInput& input,
                                                   std::vector<MoviePacket>& out) {
-  std::shared_ptr<const Dib> picture = picture_of(input);
+  std::shared_ptr<const Dib> picture = input.picture.get();
   if (!picture) return AVIERR_FILEREAD;
   const std::int32_t r = encoder.fill(input.in, picture->bits(), true);
   // A picture read again for this frame goes before the encoder's turn, which takes longer:
@@ -286,12 +272,11 @@ std::int32_t ParallelEncoder::State::encode_input(FrameEncoder& encoder, const F
 void ParallelEncoder::State::drop_picture(Frame& frame) {
   queued_bytes_ -= frame.bytes;
   frame.bytes = 0;
-  frame.dropped = frame.picture;
-  frame.picture.reset();
+  frame.picture.let_go();
 }
 
 void ParallelEncoder::State::release_picture(Frame& frame) {
-  if (frame.reload && frame.picture && (!frame.needs_check || frame.checked)) drop_picture(frame);
+  if (frame.picture.can_let_go() && (!frame.needs_check || frame.checked)) drop_picture(frame);
 }
 
 bool ParallelEncoder::State::encode_frame(FrameEncoder& encoder, std::int64_t index, bool first_of_run) {
@@ -353,7 +338,7 @@ ParallelEncoder::Done ParallelEncoder::State::encode_here(Frame& frame) {
   Done done;
   done.position = frame.position;
   try {
-    done.error = encode_input(*serial_, {frame.picture, frame.dropped, frame.reload, frame.in, frame.position}, done.packets);
+    done.error = encode_input(*serial_, {frame.picture, frame.in, frame.position}, done.packets);
   } catch (const std::bad_alloc&) {
     done.error = AVIERR_MEMORY;
   }

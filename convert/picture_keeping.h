@@ -46,6 +46,36 @@ struct PictureUse {
   PictureReload reload;        // empty: it cannot be read again
 };
 
+// A picture queued for an encoder, which may let it go while it waits and have it again when its
+// turn comes: the same object while someone else still holds it (the prefetch's kept pictures, a
+// later frame), else read again. One that cannot be read again is always held.
+class WaitingPicture {
+ public:
+  WaitingPicture() = default;
+  WaitingPicture(std::shared_ptr<const Dib> picture, PictureReload reload)
+      : held_(std::move(picture)), reload_(std::move(reload)) {}
+
+  bool held() const { return bool(held_); }
+  bool can_let_go() const { return held_ && reload_; }
+  void let_go() {
+    if (!can_let_go()) return;
+    elsewhere_ = held_;
+    held_.reset();
+  }
+  // The picture, or null when it is no longer to be had as it was. May read it (on the caller's
+  // thread), and throw what the reader throws.
+  std::shared_ptr<const Dib> get() const {
+    if (held_) return held_;
+    if (std::shared_ptr<const Dib> alive = elsewhere_.lock()) return alive;
+    return reload_ ? reload_() : nullptr;
+  }
+
+ private:
+  std::shared_ptr<const Dib> held_;
+  std::weak_ptr<const Dib> elsewhere_;
+  PictureReload reload_;
+};
+
 // The rule itself, over keys the holder chooses; it holds no pictures, only their sizes and next
 // uses, and says which keys go.
 class KeptByNextUse {
