@@ -12,6 +12,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/failure_cause.h"
+#include "convert/movie_size_check.h"
 #include "convert/movie_writer.h"
 #include "convert/output_guard.h"
 #include "convert/picture_budget.h"
@@ -446,6 +447,13 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   }
   if (position_ == 0) {
     rate_ = movie_rate(frame.speed);
+    const std::string refusal = movie_size_refusal(output_name_, *options_, shown, std::uint64_t(frames_total_),
+                                                   count_timechart_held_frames(chart_));
+    if (!refusal.empty()) {
+      fail("", AVIERR_BADSIZE, refusal);
+      frontend_.ShowMessage(refusal);
+      return;
+    }
     if (!movie_->OpenMovie(output_name_, *options_, shown, rate_)) {
       fail(movie_->FailingStep, movie_->LastAviError);
       return;
