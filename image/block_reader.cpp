@@ -102,15 +102,7 @@ bool BlockReader::read_le16(std::uint16_t& value) {
   return ok;
 }
 
-bool BlockReader::read_be16(std::uint16_t& value) {
-  // Run-length drivers read a record or two per run: the bytes at hand need no general path.
-  if (filled_ - position_ >= 2 && !error_) {
-    const std::uint8_t* b = block_.get() + position_;
-    value = std::uint16_t((b[0] << 8) | b[1]);
-    position_ += 2;
-    last_count_ = 2;
-    return true;
-  }
+bool BlockReader::read_be16_slow(std::uint16_t& value) {
   std::uint8_t b[2];
   const bool ok = read_bytes(b, 2);
   value = ok ? std::uint16_t((b[0] << 8) | b[1]) : 0;
@@ -126,14 +118,7 @@ bool BlockReader::read_le32(std::uint32_t& value) {
   return ok;
 }
 
-bool BlockReader::read_be32(std::uint32_t& value) {
-  if (filled_ - position_ >= 4 && !error_) {
-    const std::uint8_t* b = block_.get() + position_;
-    value = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
-    position_ += 4;
-    last_count_ = 4;
-    return true;
-  }
+bool BlockReader::read_be32_slow(std::uint32_t& value) {
   std::uint8_t b[4];
   const bool ok = read_bytes(b, 4);
   value = ok ? ((std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |

@@ -32,8 +32,23 @@ class BlockReader {
   bool peek_u8(std::uint8_t& value);  // the next byte, without consuming it
   bool read_le16(std::uint16_t& value);
   bool read_le32(std::uint32_t& value);
-  bool read_be16(std::uint16_t& value);
-  bool read_be32(std::uint32_t& value);
+  bool read_be16(std::uint16_t& value) {
+    // Run-length drivers read a record or two per run: bytes at hand take no call.
+    if (filled_ - position_ < 2 || error_) return read_be16_slow(value);
+    const std::uint8_t* b = block_.get() + position_;
+    value = std::uint16_t((b[0] << 8) | b[1]);
+    position_ += 2;
+    last_count_ = 2;
+    return true;
+  }
+  bool read_be32(std::uint32_t& value) {
+    if (filled_ - position_ < 4 || error_) return read_be32_slow(value);
+    const std::uint8_t* b = block_.get() + position_;
+    value = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    position_ += 4;
+    last_count_ = 4;
+    return true;
+  }
   bool read_bytes(std::uint8_t* destination, std::size_t count);
   bool skip(std::uint64_t count);
 
@@ -46,6 +61,8 @@ class BlockReader {
 
  private:
   bool refill();  // keeps nothing: called only when every buffered byte has been consumed
+  bool read_be16_slow(std::uint16_t& value);
+  bool read_be32_slow(std::uint32_t& value);
 
   std::FILE* stream_ = nullptr;
   std::unique_ptr<std::uint8_t[]> block_;
