@@ -17,6 +17,16 @@
 #   rep10-100, -1000   the same with 100 and 1000 pictures (the 1000 in SLOW_ROUNDS rounds, 1 unless set)
 #   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg, on 2 cores and on all
 #                      (quenbel's the median of MEMORY_RUNS runs, 5 unless set)
+#   src-FORMAT         uncompressed from 100 PPM, raw RGB, text-header PIC (32-bit runs), raw
+#                      32-bit and 8-bit BMP pictures (each its own colour table) against the same
+#                      job from the 24-bit BMPs
+#   split-CODEC        the default split of loaders and encoders against fixed ones
+#                      (QUENBEL_ENCODE_THREADS for msvideo1 and mjpeg, QUENBEL_LOAD_THREADS for
+#                      uncompressed): the default's time over the best fixed one's
+#   raw-*-dd           uncompressed 640 x 480, 1920 x 1080 and 3840 x 2160 against dd copying
+#                      the movie quenbel wrote (the same bytes) to the same disk
+# "all" is every core the script may use, and the 2-core cases take the first two of them: pin
+# the whole script to time it on 8 cores (taskset -c 0-7 bench/compare-ffmpeg.sh).
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
 # run once each, without a warm-up run, on CINEPAK_PICTURES pictures (300 unless set; its runs
 # between key frames are 12 pictures long); on 2 cores in CINEPAK_ROUNDS rounds (3 unless set),
@@ -25,13 +35,36 @@
 # Motion JPEG's chroma is the mean of each 2 x 2 block in quenbel, libswscale's bicubic in ffmpeg.
 set -euo pipefail
 . "$(dirname "$0")/preamble.sh"
-bench_start compare-ffmpeg "${1:-}" "${2:-}" hyperfine ffmpeg taskset /usr/bin/time /usr/bin/python3
+bench_start compare-ffmpeg "${1:-}" "${2:-}" hyperfine ffmpeg taskset /usr/bin/time /usr/bin/python3 convert dd
 
 # Moving test pictures, drawn once; 1000 of them for the memory figures, 100 at 1920 x 1080.
 ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 -frames:v 1000 -pix_fmt bgr24 -c:v bmp pic%03d.BMP
 mkdir -p p300 hd
 for n in $(seq -f %03g 1 300); do ln pic$n.BMP p300/pic$n.BMP; done
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 100 -pix_fmt bgr24 -c:v bmp hd/hd%03d.BMP
+mkdir -p uhd src
+ffmpeg -v error -f lavfi -i testsrc2=size=3840x2160:rate=30 -frames:v 20 -pix_fmt bgr24 -c:v bmp uhd/uhd%03d.BMP
+printf '.speed 2\nuhd[1-20]\n' > uhd/plain.tch
+# The first 100 pictures in the other formats the library reads.
+for n in $(seq -f %03g 1 100); do
+  ln pic$n.BMP src/b$n.BMP
+  "$build/tools/quenbel-image" pic$n.BMP src/p$n.ppm
+  "$build/tools/quenbel-image" pic$n.BMP src/r$n.rgb
+  "$build/tools/quenbel-image" pic$n.BMP src/t$n.pic 4
+  convert pic$n.BMP -colors 256 -type Palette -compress none BMP3:src/e$n.BMP
+done
+/usr/bin/python3 - <<'PY'
+for n in range(1, 101):  # raw 32-bit: a 1024-byte header, then red, green, blue, mask
+    rgb = open(f"src/r{n:03d}.rgb", "rb").read()
+    head = bytearray(1024)
+    head[0:4] = b"\xff\xff\xff\xf0"
+    head[20:28] = b"%04x%04x" % (640, 480)
+    pixels = bytearray(640 * 480 * 4)
+    for c in range(3):
+        pixels[c::4] = rgb[c::3]
+    open(f"src/w{n:03d}.raw", "wb").write(bytes(head) + bytes(pixels))
+PY
+for s in b p r t e w; do printf '.speed 2\n%s[1-100]\n' $s > src/$s.tch; done
 printf '.speed 2\npic[1-300]\n' > p300/plain.tch
 printf '.speed 2\n.wait 3\npic[1-300]\n' > p300/held.tch
 printf '.speed 2\npic[1-30]\n' > p300/p30.tch
@@ -53,7 +86,10 @@ settings cinepak cvid
 settings mjpeg MJPG
 settings rawvideo ""   # an empty handler is no compressor: uncompressed frames
 
-echo "cores: $(nproc) (2-core cases on cores 0 and 1)"
+# The first two of the cores the script may use.
+two_cores=$(/usr/bin/python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:2])))')
+echo "cores: $(nproc) (2-core cases on cores $two_cores); the machine may be shared: see the load"
+uptime
 echo "quenbel: $("$quenbel" --version | head -1)"
 echo "ffmpeg:  $(ffmpeg -version | head -1)"
 echo "mjpeg and cinepak quality $quality = ffmpeg -q:v $qscale"
@@ -74,7 +110,7 @@ compare() {  # compare LABEL KIND QUENBEL_COMMAND OTHER_NAME OTHER_COMMAND
   results+=("$label:$2:$4")
 }
 q() { echo "env QUENBEL_INI=$work/$1.INI $quenbel --console $2 -O$3"; }
-two='taskset -c 0,1'
+two="taskset -c $two_cores"
 
 pictures300=p300/pic%03d.BMP
 for codec in msvideo1 cinepak; do
@@ -100,6 +136,58 @@ compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once"
 compare rep10-100 ratio "$(q mjpeg rep10-100.tch q-rep100.avi)" "quenbel-once" "$(q mjpeg p100.tch q-once100.avi)"
 case_rounds=${SLOW_ROUNDS:-1} compare rep10-1000 ratio "$(q mjpeg rep10-1000.tch q-rep1000.avi)" "quenbel-once" \
   "$(q mjpeg p1000.tch q-once1000.avi)"
+
+for s in ppm:p:ppm rgb:r:rgb pic:t:pic raw32:w:raw bmp8:e:BMP; do
+  IFS=: read -r label letter extension <<< "$s"
+  compare "src-$label" ratio "$(q rawvideo "src/$letter.tch -X$extension" q-src.avi)" "from-bmp24" \
+    "$(q rawvideo "src/b.tch -XBMP" q-src-b.avi)"
+done
+# dd copies the movie that quenbel writes: the very bytes, to the same disk.
+for size in 640:p300 1080:hd 4k:uhd; do
+  IFS=: read -r label folder <<< "$size"
+  eval "$(q rawvideo "$folder/plain.tch" "q-raw-$label.avi")" 2> /dev/null
+  case_rounds=${DD_ROUNDS:-3} compare "raw-$label-dd" ratio "$(q rawvideo "$folder/plain.tch" "q-raw-$label.avi")" dd \
+    "dd if=q-raw-$label.avi of=dd-$label.bin bs=4M status=none"
+done
+case_rounds= case_runs=
+
+# The default split against fixed ones, in QUICK_ROUNDS rounds for the quick cases: every
+# command once in each hyperfine call, so that the machine's drift weighs on each alike.
+cores=$(nproc)
+splits=()
+split_case() {  # split_case CODEC CHART VARIABLE VALUE...
+  local codec=$1 chart=$2 variable=$3 round value
+  shift 3
+  local commands=(-n default "$(q "$codec" "$chart" "q-split-$codec.avi")")
+  for value in $(printf '%s\n' "$@" | awk '$1 >= 0' | sort -nu); do
+    commands+=(-n "$variable=$value" "env $variable=$value $(q "$codec" "$chart" "q-split-$codec.avi")")
+  done
+  for round in $(seq "${split_rounds:-1}"); do
+    hyperfine --style basic --warmup 1 --runs "${split_runs:-3}" --export-json "split-$codec.$round.json" \
+      "${commands[@]}" > "split-$codec.log" 2>&1 || { cat "split-$codec.log"; exit 1; }
+  done
+  splits+=("$codec")
+}
+split_case msvideo1 p300/plain.tch QUENBEL_ENCODE_THREADS $((cores / 2)) $((cores - 1)) "$cores" $((cores + 1))
+split_rounds=${QUICK_ROUNDS:-7} split_case mjpeg p300/plain.tch QUENBEL_ENCODE_THREADS $((cores / 2)) \
+  $((cores - 2)) $((cores - 1)) "$cores" $((cores + 2))
+split_rounds=${QUICK_ROUNDS:-7} split_case rawvideo p300/plain.tch QUENBEL_LOAD_THREADS 0 1 2 4 "$cores"
+
+/usr/bin/python3 - "${splits[@]}" <<'PY'
+import glob, json, statistics, sys
+print("the default split against the best fixed one (median of the rounds' means, s):")
+for codec in sys.argv[1:]:
+    rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"split-{codec}.*.json"))]
+    names = [r["command"] for r in rounds[0]]
+    medians = {n: statistics.median(r[i]["mean"] for r in rounds) for i, n in enumerate(names)}
+    fixed = {n: t for n, t in medians.items() if n != "default"}
+    best = min(fixed, key=fixed.get)
+    table = "  ".join(f"{n} {t:.3f}" for n, t in medians.items())
+    print(f"  split-{codec:<9} {table}")
+    print(f"  split-{codec:<9} default / best fixed ({best}) ratio {medians['default'] / fixed[best]:.3f}"
+          f"  rounds {len(rounds)}")
+PY
+echo
 
 /usr/bin/python3 - "${results[@]}" <<'PY'
 import glob, json, statistics, sys

@@ -290,6 +290,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   run_thread_ = std::this_thread::get_id();
   make_loaders();
   PrefetchSettings prefetch = Prefetch;
+  if (prefetch.workers < 0) prefetch.workers = load_threads_from_environment();
   if (!prefetch.loader) prefetch.loader = frame_loader_;
   prefetch.decoded = picture_format_for_name(FirstFrameName(chart_, picture_extension_)) != PictureFormat::None;
   prefetch_ = std::make_unique<PicturePrefetch>(prefetch, mode, ConversionRunning);

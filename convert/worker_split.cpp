@@ -1,12 +1,22 @@
 #include "convert/worker_split.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 int loader_cores(int cores, bool decoded_pictures) {
   cores = std::max(cores, 1);
   if (decoded_pictures) return std::max(std::min(cores, 4), cores * 2 / 3);
   return cores / 8;
+}
+
+int load_threads_from_environment() {
+  const char* text = std::getenv("QUENBEL_LOAD_THREADS");
+  if (!text || *text == '\0') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 0 || n > 64) return -1;
+  return int(n);
 }
 
 std::uint64_t memory_for_encoders(std::uint64_t budget, std::uint64_t physical_bytes) {

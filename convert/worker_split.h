@@ -16,6 +16,11 @@ int loader_cores(int cores, bool decoded_pictures);
 // take every core.
 int encoder_threads(int cores, int loaders, bool frames_stand_alone);
 
+// Loading threads as QUENBEL_LOAD_THREADS sets them (0-64; 0 loads each picture when its frame
+// comes), for timing one split against another; -1 when it is unset or no such number, which
+// leaves the count to the prefetch.
+int load_threads_from_environment();
+
 // The memory to tell workers_within_memory of, which lets the encoder instances have a quarter of
 // what it is told: the machine's `physical_bytes` when no budget is set (0), else four times the
 // budget (--memory), so that the instances hold the budget.

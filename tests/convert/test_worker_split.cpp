@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <limits>
 
 #include "convert/movie_writer.h"
@@ -100,6 +103,20 @@ TEST(WorkerSplit, TheWriterRunsTheEncodersTheBudgetHolds) {
     EXPECT_EQ(writer.CloseMovie(), 0);
     EXPECT_EQ(probe_packets(dir.file("budget.avi")).size(), 8u) << c.budget;
   }
+}
+
+TEST(WorkerSplit, LoadThreadsComeFromTheEnvironmentWhenTheyAreANumber) {
+  const char* set = std::getenv("QUENBEL_LOAD_THREADS");
+  const std::string saved = set ? set : "";
+  const std::pair<const char*, int> cases[] = {{"3", 3}, {"0", 0}, {"64", 64}, {"65", -1}, {"-1", -1},
+                                               {"2x", -1}, {"", -1},  {"x", -1}};
+  for (const auto& [text, threads] : cases) {
+    setenv("QUENBEL_LOAD_THREADS", text, 1);
+    EXPECT_EQ(load_threads_from_environment(), threads) << '"' << text << '"';
+  }
+  unsetenv("QUENBEL_LOAD_THREADS");
+  EXPECT_EQ(load_threads_from_environment(), -1);
+  if (set) setenv("QUENBEL_LOAD_THREADS", saved.c_str(), 1);
 }
 
 }  // namespace
