@@ -175,17 +175,21 @@ split_rounds=${QUICK_ROUNDS:-7} split_case rawvideo p300/plain.tch QUENBEL_LOAD_
 
 /usr/bin/python3 - "${splits[@]}" <<'PY'
 import glob, json, statistics, sys
-print("the default split against the best fixed one (median of the rounds' means, s):")
+# A shared machine only ever adds time: beside the medians of the rounds' means, the fastest run
+# of each command over all rounds.
+print("the default split against the best fixed one (median of the rounds' means; fastest run), s:")
 for codec in sys.argv[1:]:
     rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"split-{codec}.*.json"))]
     names = [r["command"] for r in rounds[0]]
-    medians = {n: statistics.median(r[i]["mean"] for r in rounds) for i, n in enumerate(names)}
-    fixed = {n: t for n, t in medians.items() if n != "default"}
-    best = min(fixed, key=fixed.get)
-    table = "  ".join(f"{n} {t:.3f}" for n, t in medians.items())
-    print(f"  split-{codec:<9} {table}")
-    print(f"  split-{codec:<9} default / best fixed ({best}) ratio {medians['default'] / fixed[best]:.3f}"
-          f"  rounds {len(rounds)}")
+    for kind, figure in (("mean", lambda i: statistics.median(r[i]["mean"] for r in rounds)),
+                         ("fastest", lambda i: min(r[i]["min"] for r in rounds))):
+        times = {n: figure(i) for i, n in enumerate(names)}
+        fixed = {n: t for n, t in times.items() if n != "default"}
+        best = min(fixed, key=fixed.get)
+        table = "  ".join(f"{n} {t:.3f}" for n, t in times.items())
+        print(f"  split-{codec:<9} {kind:<8} {table}")
+        print(f"  split-{codec:<9} {kind:<8} default / best fixed ({best}) ratio "
+              f"{times['default'] / fixed[best]:.3f}  rounds {len(rounds)}")
 PY
 echo
 
