@@ -206,12 +206,17 @@ void MovieWriter::Handles::start_encoder() {
 
 void MovieWriter::Handles::start_parallel(const StreamEncoding& encoding, int runs, RunJoin join) {
   if (runs <= 0) return;
-  int threads = encode_threads_set(encode_threads);
-  if (threads == 0) threads = encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1);
+  const int threads_set = encode_threads_set(encode_threads);
+  int threads = threads_set != 0 ? threads_set
+                                 : encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1);
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.
   threads = workers_within_memory(threads, encoding.input.width, encoding.input.height,
                                   memory_for_encoders(encoder_memory, physical_memory_bytes()));
-  if (threads <= 1) return;
+  // Where one encoder is all there is room for, it still works on a thread of its own unless a
+  // number was set or its runs would make it encode frames twice: a stop then need not wait for
+  // the frame in progress, which for Cinepak at 720p takes seconds.
+  const bool lone_worker = threads_set == 0 && (runs == 1 || join == RunJoin::Restart);
+  if (threads < 1 || (threads == 1 && !lone_worker)) return;
   ParallelEncoder::Limits limits;
   limits.workers = threads;
   limits.picture_bytes = queued_picture_bytes;

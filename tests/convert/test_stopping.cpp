@@ -1,6 +1,8 @@
 // Stopping: encoders that let go of frames they cannot finish in time, a writer that gives up its
 // waits, and runs over charts of a billion frames that count, check and stop without walking them.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "convert/conversion_run.h"
 #include "convert/movie_writer.h"
 #include "convert/parallel_encoder.h"
+#include "platform/usable_cores.h"
 #include "tests/convert/avi_support.h"
 #include "tests/convert/encoder_support.h"
 #include "tests/convert/conversion_run_support.h"
@@ -131,6 +134,90 @@ TEST(AbandonedWriter, WritesWhatIsEncodedAndClosesAReadableMovie) {
   const std::vector<avi_test::ProbePacket> packets = avi_test::probe_packets(file);
   ASSERT_EQ(packets.size(), std::size_t(blocked));
   for (int i = 0; i < blocked; ++i) EXPECT_EQ(packets[std::size_t(i)].pts, i);
+}
+
+// Keeps the calling thread, and the threads it starts, on one core while it lives.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    for (int cpu = 0; ok_ && cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &set);
+        ok_ = sched_setaffinity(0, sizeof set, &set) == 0;
+        return;
+      }
+    ok_ = false;
+  }
+  ~OneCore() {
+    if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+// On one core, with no number of threads set, an encoder that never encodes a frame twice still
+// works on a worker of its own, so that a stop leaves the frame in progress to it; Video 1, whose
+// runs would each encode a frame twice, stays in the calling thread.
+TEST(OneCore, EncoderOffTheCallingThreadIsLetGoOfMidFrame) {
+  const char* set = std::getenv("QUENBEL_ENCODE_THREADS");
+  const std::string saved = set ? set : "";
+  unsetenv("QUENBEL_ENCODE_THREADS");
+  {
+    const OneCore one_core;
+    ASSERT_TRUE(one_core.ok());
+    ASSERT_EQ(usable_cores(), 1);
+    const auto small = make_picture(64, 48, 24);
+    for (const auto& [code, workers] : {std::pair{"cvid", 1}, std::pair{"MJPG", 1}, std::pair{"MSVC", 0}}) {
+      quenbel_test::ScratchDir dir;
+      MovieWriter writer;
+      ASSERT_EQ(writer.OpenMovie(dir.file("one.avi"), options_for(code), *small, 30), 1) << code;
+      EXPECT_EQ(writer.encode_workers(), workers) << code;
+      EXPECT_EQ(writer.CloseMovie(), 0);
+    }
+
+
+    // The one worker, held at the gate in the middle of a frame, is let go of at once. Every
+    // picture but the first is dropped as it is queued and read again by the worker.
+    Gate gate;
+    const EncoderConfig config = config_for("cvid", 64, 48);
+    const int run_length = codec_parallel_runs(*config.codec, config.options);
+    ASSERT_GT(run_length, 2);
+    ASSERT_EQ(codec_run_join(*config.codec), RunJoin::Restart);
+    ParallelEncoder::Limits limits;
+    limits.workers = 1;
+    limits.held_bytes = 0;
+    {
+      ParallelEncoder encoder(config, run_length, RunJoin::Restart, limits);
+      for (int i = 0; i < 3; ++i) {
+        std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, i);
+        const PictureFormat format = format_of(*picture);
+        encoder.submit(i, format, std::move(picture),
+                       PictureReload([i, &gate, token = gate.token]() -> std::shared_ptr<const Dib> {
+                         if (i == 1) gate.pass();
+                         return make_picture(64, 48, 24, i);
+                       }));
+      }
+      ParallelEncoder::Done done;
+      ASSERT_TRUE(encoder.take_next(done, true));
+      EXPECT_EQ(done.position, 0);
+      EXPECT_EQ(done.error, 0);
+      EXPECT_FALSE(encoder.take_next_until(done, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+      for (int i = 0; i < 500 && !gate.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(gate.entered);
+      encoder.abandon();
+    }
+    EXPECT_FALSE(gate.left);
+    gate.open();
+    EXPECT_TRUE(gate.released_by_all());
+  }
+  if (set) setenv("QUENBEL_ENCODE_THREADS", saved.c_str(), 1);
 }
 
 // 32767 passes of 32767 passes: over a billion frames, which a walk takes many minutes over.
