@@ -45,8 +45,8 @@ fuzz-build: deps
 fuzz-smoke: fuzz-build
 	@scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# A real campaign: every target at once for FUZZ_SECONDS on FUZZ_JOBS cores; FUZZ_MERGE=1 adds
-# to fuzz/corpus the finds that reach new edges.
+# A real campaign: every target (or those FUZZ_TARGETS names) at once for FUZZ_SECONDS on FUZZ_JOBS
+# cores; FUZZ_MERGE=1 adds to fuzz/corpus the finds that reach new edges.
 fuzz: fuzz-build
 	@scripts/fuzz-campaign $(if $(filter 1,$(FUZZ_MERGE)),--merge) $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 

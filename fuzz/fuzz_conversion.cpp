@@ -9,6 +9,7 @@
 // encoders run on one thread beside the run (the parallel encoder has a target of its own).
 // The run must end (written, failed with a message, or stopped), and a written movie must hold
 // as many frames as the chart has.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,12 +32,32 @@ const std::string& scratch() {
   return dir.path();
 }
 
+// A run that waits watches the picture's directory and lets the watch go afterwards; the kernel
+// makes that last watch's end wait for a grace period (about 10 ms), unless another watch stays
+// on the directory. This one stays for the target's life on the directories the charts name.
+void keep_directories_watched() {
+  static const int fd = [] {
+    const int watcher = ::inotify_init1(IN_CLOEXEC);
+    for (const std::string& dir : {scratch(), std::string("/"), std::filesystem::current_path().string()})
+      ::inotify_add_watch(watcher, dir.c_str(), IN_DELETE_SELF);
+    return watcher;
+  }();
+  (void)fd;
+}
+
 class StoppingFrontend : public Frontend {
  public:
   explicit StoppingFrontend(int looks) : looks_left_(looks) {}
   void set_run(ConversionRun* run) { run_ = run; }
   void ProcessMessages() override {
     if (looks_left_ > 0 && --looks_left_ == 0 && run_) run_->stop();
+    // A run waiting for a picture looks again when the directory changes, else after a pause:
+    // a change made here brings the next look at once instead of a millisecond's sleep.
+    if (run_ && run_->status().waiting()) {
+      const std::string nudge = scratch() + "/nudge";
+      if (std::FILE* f = std::fopen(nudge.c_str(), "wb")) std::fclose(f);
+      ::unlink(nudge.c_str());
+    }
   }
   void FitToPicture(const Dib& picture) override {
     if (picture.width() < 1 || picture.height() < 1) __builtin_trap();
@@ -89,6 +110,7 @@ void put(const std::string& path, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("QUENBEL_ENCODE_THREADS", "1", 1);
+  keep_directories_watched();
   return 0;
 }
 
