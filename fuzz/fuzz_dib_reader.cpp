@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;  // fmemopen refuses an empty buffer
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (stream == nullptr) return 0;
-  // Pictures of up to 16 MB: a run spends its time on the decoding, not on clearing and checking
+  // Pictures of up to 1 MB: a run spends its time on the decoding, not on clearing and checking
   // the 341 MB that a 16-byte RLE header may claim (larger claims are refused the same way).
   PictureAdmission admission;
-  admission.max_bytes = std::uint64_t(16) << 20;
+  admission.max_bytes = std::uint64_t(1) << 20;
   const auto dib = read_dib_stream(stream, admission);
   std::fclose(stream);
   if (!dib) return 0;

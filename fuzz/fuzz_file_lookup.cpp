@@ -52,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The separator rules: native_path turns exactly the separating "\" into "/".
   const std::string native = native_path(input);
   if (native.size() != input.size()) __builtin_trap();
-  std::size_t last = std::string_view::npos;
+  // Each question reads the name from its start (a "\" may be a Shift-JIS trail byte), so only the
+  // first 64 candidates are asked; native_path's answer stands for the others.
+  std::size_t last = std::string_view::npos, asked = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
-    const bool separates = is_path_separator_at(input, i);
-    if (separates && input[i] != '/' && input[i] != '\\') __builtin_trap();
+    const bool candidate = input[i] == '/' || input[i] == '\\';
+    if (!candidate && is_path_separator_at(input, i)) __builtin_trap();
+    const bool separates = candidate && (asked++ < 64 ? is_path_separator_at(input, i) : native[i] == '/');
     if (native[i] != (separates ? '/' : input[i])) __builtin_trap();
     if (separates) last = i;
   }

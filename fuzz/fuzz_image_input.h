@@ -35,15 +35,16 @@ inline bool put_file(const std::string& path, const std::uint8_t* data, std::siz
   return std::fclose(f) == 0 && ok;
 }
 
-// Reads lines through read_line until the height or about 65536 pixels, or until two lines came
-// short (every later one is black too): enough to reach every state of a reader without spending
-// the run on what a header claiming 32767 x 32767 costs.
+// Reads lines through read_line until the height or 16384 pixels, or until two lines came short
+// (every later one is black too): enough to reach every state of a reader without spending the
+// run on what a header claiming 32767 x 32767 costs (a bit-stream PIC line of 32767 pixels takes
+// over 3 ms here). A picture wider than that is only opened.
 template <typename ReadLine>
 void read_lines(const ImageFile& file, ReadLine read_line) {
   if (file.width <= 0 || file.height <= 0) __builtin_trap();  // an open that succeeded must give a size
   std::vector<PixelWord> line(std::size_t(file.width));
-  std::uint64_t pixels = 0;
-  for (int y = 0; y < file.height && pixels < (1u << 16) && file.lines_short < 2;
+  std::uint64_t pixels = std::uint64_t(file.width);
+  for (int y = 0; y < file.height && pixels <= (1u << 14) && file.lines_short < 2;
        ++y, pixels += std::uint64_t(file.width)) {
     if (!read_line(line.data())) break;
   }

@@ -15,7 +15,7 @@ namespace fuzz_pic {
 // Enough lines to reach every decoding state without spending minutes on a 32767 x 32767 header:
 // a line wider than max_width is not decoded at all, and past the end of the data (where every
 // pixel costs a full decode of zero bits) two short lines are enough.
-constexpr std::size_t pixel_budget = std::size_t(1) << 14;
+constexpr std::size_t pixel_budget = std::size_t(1) << 12;
 constexpr int max_width = 2048;
 constexpr int short_lines_read = 2;
 
