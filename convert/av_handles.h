@@ -12,3 +12,8 @@ struct FormatContextFree {
   void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+
+struct CodecParametersFree {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;

@@ -11,8 +11,8 @@
 
 #include "convert/avi_file_convert.h"
 #include "convert/avi_file_format.h"
-#include "convert/avi_file_output.h"
 #include "convert/avi_file_packets.h"
+#include "convert/av_muxer.h"
 #include "convert/avi_muxer.h"
 #include "convert/av_handles.h"
 #include "convert/frame_encoder.h"
@@ -23,48 +23,33 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
 struct AviFile {
   int references = 1;
   Container container = Container::Avi;
-  // AVI: our own writer, and the stream's format it is opened with.
-  std::unique_ptr<AviMuxer> avi;
-  MovieFormat avi_format;
+  // Our AVI writer, or libavformat's muxer for the other containers (`av` then points at it).
+  std::unique_ptr<Muxer> muxer;
+  AvMuxer* av = nullptr;
+  MovieFormat format;  // the stream's, complete once its format is set
   bool has_stream = false;
-  // The other containers: libavformat's muxer. Declared before it so that the muxer, which
-  // points at its AVIOContext, goes first.
-  std::unique_ptr<FileOutput> output;
-  FormatContextPtr muxer;
-  AVStream* video = nullptr;  // the one stream, once created
   AVRational position_base{1, 1};  // positions count in dwScale / dwRate seconds
-  std::uint32_t suggested_buffer_size = 0;
-  std::uint32_t quality = 0;
-  bool muxer_ready = false;  // stream parameters known and the muxer initialised
+  bool muxer_ready = false;  // stream parameters known
   bool header_written = false;
   bool write_failed = false;
   std::int64_t chunks = 0;  // the next position the file takes
-  // Containers with timestamps get one packet per picture, lasting until the next one: each
-  // packet waits here for the next one's position (or the end) to know its duration.
-  PacketPtr pending;
-  std::int64_t end_position = 0;  // positions up to here belong to the movie
 
   bool timed() const { return container != Container::Avi; }
   // AVIERR_FILEWRITE, with errno the system's reason for the first write that failed (0 when
   // none was given).
   std::int32_t write_error() const {
-    errno = avi ? avi->error_number() : output ? output->error_number() : 0;
+    errno = muxer ? muxer->error_number() : 0;
     return AVIERR_FILEWRITE;
   }
   std::int32_t write_header();
-  std::int32_t write_timed(std::int64_t until);
   std::int32_t mux(AVPacket* packet);
-  std::int32_t mux_timed(AVPacket* packet);
-  std::int32_t mux_avi(const AVPacket* packet);
-  void hold(std::int64_t position) { end_position = std::max(end_position, position + 1); }
+  std::int32_t write(std::int64_t position, const MoviePacket& packet);
   std::int32_t finish();
 };
 
@@ -101,7 +86,6 @@ struct AviStream {
 
   AviFile* target() { return source ? source->file : file; }
   std::int32_t set_movie_format(const PictureFormat& f);
-  std::int32_t set_avi_format(const PictureFormat& f);
   std::int32_t open_encoder(const PictureFormat& f);
   std::int32_t mux_packets();
   std::int32_t write_uncompressed(std::int64_t position, const std::uint8_t* rows);
@@ -110,78 +94,48 @@ struct AviStream {
 };
 
 std::int32_t AviFile::write_header() {
-  // The writing application (AVI's INFO ISFT, MP4's and QuickTime's encoder tag, Matroska's
-  // WritingApp), set after avformat_init_output, which puts libavformat's own name there.
-  const std::string application = std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion;
-  if (avi) {
-    avi_format.application = application;
-    if (const std::int32_t r = avi->open(avi_format)) {
-      write_failed = true;
-      return r == AVIERR_FILEWRITE ? write_error() : r;
-    }
-    header_written = true;
-    return AVIERR_OK;
-  }
-  av_dict_set(&muxer->metadata, "encoder", application.c_str(), 0);
-  if (timed()) av_dict_set(&muxer->metadata, "encoding_tool", application.c_str(), 0);
-  if (avformat_write_header(muxer.get(), nullptr) < 0) {
+  // The writing application: AVI's INFO ISFT, MP4's and QuickTime's encoder tag, Matroska's
+  // WritingApp.
+  format.application = std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion;
+  if (const std::int32_t r = muxer->open(format)) {
     write_failed = true;
-    return output->failed() ? write_error() : AVIERR_BADFORMAT;
+    return r == AVIERR_FILEWRITE ? write_error() : r;
   }
   header_written = true;
   return AVIERR_OK;
 }
 
-// The pending packet goes out lasting until `until` (a position).
-std::int32_t AviFile::write_timed(std::int64_t until) {
-  AVPacket* packet = pending.get();
-  packet->duration = until - packet->pts;
-  packet->dts = packet->pts;
-  packet->stream_index = video->index;
-  av_packet_rescale_ts(packet, position_base, video->time_base);
-  output->prepare_chunk(packet->size);
-  const int ret = av_write_frame(muxer.get(), packet);
-  const bool flushed = output->flush();
-  av_packet_unref(packet);
-  if (ret < 0 || !flushed) {
-    write_failed = true;
-    return !flushed || output->failed() ? write_error() : memory_or(ret, AVIERR_INTERNAL);
-  }
-  return AVIERR_OK;
-}
-
-std::int32_t AviFile::mux_timed(AVPacket* packet) {
-  const std::int64_t at = packet->pts;
-  if (at < chunks) return AVIERR_BADPARAM;
-  if (pending && pending->data) {
-    if (const std::int32_t r = write_timed(at)) return r;
-  }
-  if (!pending) {
-    pending.reset(av_packet_alloc());
-    if (!pending) return AVIERR_MEMORY;
-  }
-  // A reference to an encoder's packet; a copy of rows the caller only lends.
-  const int ret = av_packet_ref(pending.get(), packet);
-  if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
-  hold(at);
-  chunks = at + 1;
-  return AVIERR_OK;
-}
-
-std::int32_t AviFile::mux(AVPacket* packet) {
+std::int32_t AviFile::write(std::int64_t position, const MoviePacket& packet) {
   if (write_failed) return write_error();
   if (!header_written) {
     if (const std::int32_t r = write_header()) return r;
   }
-  return timed() ? mux_timed(packet) : mux_avi(packet);
+  if (position < chunks && !(timed() && packet.bytes.empty())) return AVIERR_BADPARAM;
+  const std::int32_t r = muxer->write(position, packet);
+  if (r == AVIERR_FILEWRITE) {
+    write_failed = true;
+    return write_error();
+  }
+  if (r == AVIERR_OK && !(timed() && packet.bytes.empty())) chunks = position + 1;
+  return r;
 }
 
-std::int32_t AviFile::mux_avi(const AVPacket* packet) {
-  const std::int64_t at = packet->pts;
-  if (at < chunks) return AVIERR_BADPARAM;
+// An encoder's packet, or rows the caller lends, as the muxers take them: the pts is the frame
+// position, the palette side data an 8-bit frame's new colours.
+std::int32_t AviFile::mux(AVPacket* packet) {
   MoviePacket p;
   p.bytes = std::span<const std::uint8_t>(packet->data, std::size_t(std::max(packet->size, 0)));
   p.key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  if (packet->buf) {
+    // A packet of an encoder's: its reference keeps the bytes for a muxer that holds them.
+    AVPacket* kept = av_packet_clone(packet);
+    if (!kept) return AVIERR_MEMORY;
+    p.owner = std::shared_ptr<const void>(kept, [](const void* k) {
+      AVPacket* q = static_cast<AVPacket*>(const_cast<void*>(k));
+      av_packet_free(&q);
+    });
+    p.bytes = std::span<const std::uint8_t>(kept->data, std::size_t(std::max(kept->size, 0)));
+  }
   std::size_t side_size = 0;
   if (const std::uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, &side_size);
       side && side_size >= AVPALETTE_SIZE) {
@@ -189,45 +143,31 @@ std::int32_t AviFile::mux_avi(const AVPacket* packet) {
     std::memcpy(p.palette.data(), side, AVPALETTE_SIZE);
     for (std::uint32_t& c : p.palette) c &= 0xFFFFFF;
   }
-  const std::int32_t r = avi->write(at, p);
-  if (r == AVIERR_FILEWRITE) {
-    write_failed = true;
-    return write_error();
-  }
-  if (r == AVIERR_OK) chunks = at + 1;
-  return r;
+  return write(packet->pts, p);
 }
 
 std::int32_t AviFile::finish() {
   std::int32_t result = AVIERR_OK;
   if (muxer_ready && !header_written && !write_failed) result = write_header();
-  if (avi) {
-    const std::int32_t r = avi->finish();
-    if (r == AVIERR_FILEWRITE || write_failed) return write_error();
-    return result != AVIERR_OK ? result : r;
-  }
-  if (header_written && !write_failed && pending && pending->data) result = write_timed(end_position);
-  if (header_written && !write_failed) {
-    if (av_write_trailer(muxer.get()) < 0 || !output->flush()) write_failed = true;
-  }
-  if (write_failed) result = AVIERR_FILEWRITE;
-  if (!output->close() && result == AVIERR_OK) result = AVIERR_FILEWRITE;
-  if (result == AVIERR_FILEWRITE) {
-    // The unlink of an empty file must not take the place of the write's reason.
-    if (!header_written) output->remove_if_empty();
-    return write_error();
-  }
-  if (!header_written) output->remove_if_empty();
-  return result;
+  const std::int32_t r = muxer->finish();
+  if (r == AVIERR_FILEWRITE || write_failed) return write_error();
+  return result != AVIERR_OK ? result : r;
 }
 
 std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
   AviFile* out = target();
-  if (out && out->avi) return set_avi_format(f);
-  if (!out || !out->video) return AVIERR_BADHANDLE;
-  AVCodecParameters* par = out->video->codecpar;
-  AVDictionary* muxer_options = nullptr;
+  if (!out || !out->has_stream) return AVIERR_BADHANDLE;
+  MovieFormat& m = out->format;
+  m.width = f.width;
+  m.height = f.height;
+  m.rate = info.dwRate;
+  m.scale = info.dwScale;
+  m.suggested_buffer_size = info.dwSuggestedBufferSize;
+  m.quality = info.dwQuality;
+  CodecParametersPtr par(avcodec_parameters_alloc());
+  if (!par) return AVIERR_MEMORY;
   if (codec->kind == CodecKind::Uncompressed && out->container == Container::QuickTime) {
+    // QuickTime stores uncompressed pictures as top-down RGB rows of 24 bits.
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_RAWVIDEO;
     par->codec_tag = 0;  // "raw "
@@ -244,53 +184,8 @@ std::int32_t AviStream::set_movie_format(const PictureFormat& f) {
     if (av_frame_get_buffer(rgb_frame.get(), 0) < 0) return AVIERR_MEMORY;
     rgb_rows.resize(std::size_t(f.width) * 3 * std::size_t(f.height));
   } else if (codec->kind == CodecKind::Uncompressed) {
-    par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = AV_CODEC_ID_RAWVIDEO;
-    par->codec_tag = 0;  // BI_RGB
-    par->width = f.width;
-    par->height = f.height;
-    par->format = f.bit_count == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
-    par->bits_per_coded_sample = f.bit_count;
-    PictureFormat stored = f;
-    stored.top_down = false;
-    packer = std::make_unique<UncompressedPacker>(stored);
-    raw_packet.reset(av_packet_alloc());
-    if (!raw_packet) return AVIERR_MEMORY;
-    // Rows are stored bottom-up, as a DIB holds them, under a positive height.
-    av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
-  } else {
-    if (const std::int32_t r = open_encoder(f)) return r;
-    encodes = true;
-    const int ret = avcodec_parameters_from_context(par, encoder->context());
-    if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
-    // AVI stores the catalogue's code, and so do the other containers where their table gives
-    // it this codec; else the encoder's own code stays (Ut Video's tells RGB from RGBA), or
-    // none, which the muxer fills in.
-    if (out->container == Container::Avi ||
-        av_codec_get_id(out->muxer->oformat->codec_tag, codec->fourcc) == par->codec_id)
-      par->codec_tag = codec->fourcc;
-  }
-  const int ret = avformat_init_output(out->muxer.get(), &muxer_options);
-  av_dict_free(&muxer_options);
-  if (ret < 0) return memory_or(ret, AVIERR_BADFORMAT);
-  out->muxer_ready = true;
-  input = f;
-  movie = f;
-  movie.top_down = false;  // the stream stores rows bottom-up whatever order they come in
-  format_set = true;
-  return AVIERR_OK;
-}
-
-std::int32_t AviStream::set_avi_format(const PictureFormat& f) {
-  AviFile* out = target();
-  MovieFormat& m = out->avi_format;
-  m.width = f.width;
-  m.height = f.height;
-  m.rate = info.dwRate;
-  m.scale = info.dwScale;
-  m.suggested_buffer_size = out->suggested_buffer_size;
-  m.quality = out->quality;
-  if (codec->kind == CodecKind::Uncompressed) {
+    // AVI: bottom-up rows as a DIB holds them, under a positive height; 8 bits with the colour
+    // table in the stream format, so the first packet carries none of its own.
     m.bit_count = f.bit_count;
     m.compression = m.handler = 0;  // BI_RGB
     m.palette.clear();
@@ -301,16 +196,21 @@ std::int32_t AviStream::set_avi_format(const PictureFormat& f) {
     packer = std::make_unique<UncompressedPacker>(stored);
     raw_packet.reset(av_packet_alloc());
     if (!raw_packet) return AVIERR_MEMORY;
-    // The colours go into the stream format: the first packet carries none of its own.
     palette_sent = true;
   } else {
     if (const std::int32_t r = open_encoder(f)) return r;
     encodes = true;
     const AVCodecContext* ctx = encoder->context();
+    const int ret = avcodec_parameters_from_context(par.get(), ctx);
+    if (ret < 0) return memory_or(ret, AVIERR_INTERNAL);
     m.bit_count = ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24;
-    m.compression = m.handler = codec->fourcc;
+    m.compression = m.handler = codec->fourcc;  // AVI stores the catalogue's code
     m.extradata.assign(ctx->extradata, ctx->extradata + std::max(ctx->extradata_size, 0));
     m.bytes_per_second = std::uint32_t(std::clamp<std::int64_t>(ctx->bit_rate / 8, 0, 0xFFFFFFFF));
+  }
+  if (out->av) {
+    const std::int32_t r = out->av->set_stream(*par, encodes ? codec->fourcc : 0, info.dwRate, info.dwScale);
+    if (r != AVIERR_OK) return r;
   }
   out->muxer_ready = true;
   input = f;
@@ -327,7 +227,7 @@ std::int32_t AviStream::open_encoder(const PictureFormat& f) {
   encoding.width = f.width;
   encoding.height = f.height;
   encoding.time_base = out->position_base;
-  encoding.global_header = out->muxer && (out->muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  encoding.global_header = out->av && out->av->wants_global_header();
   const int runs = codec_parallel_runs(*codec, options);
   encoding.thread_count = runs > 0 ? 1 : 0;
   restart_period = codec_run_join(*codec) == RunJoin::Restart ? runs : 0;
@@ -424,29 +324,19 @@ std::int32_t AVIFileOpen(PAVIFILE* file, const char* file_name, std::uint32_t mo
   *file = nullptr;
   if (handler) return AVIERR_UNSUPPORTED;
   if ((mode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE)) return AVIERR_UNSUPPORTED;
-  const Container container = file_name ? container_for_name(file_name) : Container::Avi;
-  const char* muxer_name = "avi";
-  if (container == Container::Matroska) muxer_name = "matroska";
-  if (container == Container::Mp4) muxer_name = "mp4";
-  if (container == Container::QuickTime) muxer_name = "mov";
-  const AVOutputFormat* muxer_format = av_guess_format(muxer_name, nullptr, nullptr);
-  if (!muxer_format) return AVIERR_INTERNAL;
+  if (!file_name) return AVIERR_FILEOPEN;
   auto f = std::make_unique<AviFile>();
-  f->container = container;
-  if (container == Container::Avi) {
-    // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
-    f->avi = file_name ? AviMuxer::create(native_path(file_name)) : nullptr;
-    if (!f->avi) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
-    *file = f.release();
-    return AVIERR_OK;
+  f->container = container_for_name(file_name);
+  // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
+  const std::string path = native_path(file_name);
+  if (f->container == Container::Avi) {
+    f->muxer = AviMuxer::create(path);
+  } else {
+    std::unique_ptr<AvMuxer> av = AvMuxer::create(path, f->container);
+    f->av = av.get();
+    f->muxer = std::move(av);
   }
-  f->output = file_name ? FileOutput::create(native_path(file_name).c_str()) : nullptr;
-  if (!f->output) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
-  AVFormatContext* ctx = nullptr;
-  if (avformat_alloc_output_context2(&ctx, muxer_format, nullptr, nullptr) < 0 || !ctx) return AVIERR_MEMORY;
-  f->muxer.reset(ctx);
-  ctx->pb = f->output->avio();
-  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (!f->muxer) return errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
   *file = f.release();
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
@@ -462,29 +352,8 @@ std::int32_t AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTR
   if (info->dwRate == 0 || info->dwScale == 0 || info->dwRate > INT_MAX || info->dwScale > INT_MAX)
     return AVIERR_BADPARAM;
   auto s = std::make_unique<AviStream>();
-  if (file->avi) {
-    file->position_base = AVRational{int(info->dwScale), int(info->dwRate)};
-    file->suggested_buffer_size = info->dwSuggestedBufferSize;
-    file->quality = info->dwQuality;
-    file->has_stream = true;
-    s->file = file;
-    s->info = *info;
-    s->codec = find_codec(0);  // written to directly, the stream stores uncompressed rows
-    ++file->references;
-    *stream = s.release();
-    return AVIERR_OK;
-  }
-  AVStream* st = avformat_new_stream(file->muxer.get(), nullptr);
-  if (!st) return AVIERR_MEMORY;
-  file->video = st;
-  file->has_stream = true;
   file->position_base = AVRational{int(info->dwScale), int(info->dwRate)};
-  file->suggested_buffer_size = info->dwSuggestedBufferSize;
-  file->quality = info->dwQuality;
-  st->time_base = file->position_base;
-  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  const std::size_t name_length = strnlen(info->szName, sizeof info->szName);
-  if (name_length > 0) av_dict_set(&st->metadata, "title", std::string(info->szName, name_length).c_str(), 0);
+  file->has_stream = true;
   s->file = file;
   s->info = *info;
   s->codec = find_codec(0);  // written to directly, the stream stores uncompressed rows
@@ -624,15 +493,17 @@ std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, A
   return AVIERR_MEMORY;
 }
 
-std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position) {
+std::int32_t avi_stream_hold(PAVISTREAM stream, std::int64_t position) try {
   if (!stream || !stream->format_set) return AVIERR_BADHANDLE;
   AviFile* out = stream->target();
   if (!out || !out->timed()) return AVIERR_UNSUPPORTED;
   if (position <= stream->last_position) return AVIERR_BADPARAM;
   if (out->write_failed) return out->write_error();
   stream->last_position = position;
-  out->hold(position);
-  return AVIERR_OK;
+  // No bytes: the packet before lasts up to `position`.
+  return out->write(position, MoviePacket{});
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
 }
 
 bool avi_file_has_timestamps(PAVIFILE file) { return file && file->timed(); }
