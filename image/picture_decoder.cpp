@@ -14,6 +14,7 @@
 
 #include "image/av_codec_handles.h"
 #include "image/jpeg_decoder.h"
+#include "image/png_decoder.h"
 #include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
@@ -517,6 +518,12 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   if (format == PictureFormat::Jpeg) {
     JpegDecodeResult jpeg = decode_jpeg(std::span<const std::uint8_t>(data.get(), size), limits);
     if (!jpeg.not_for_libjpeg) return std::move(jpeg.picture);
+  }
+  // The PNGs renderers write go to our reader over libdeflate; the rest, and the reasons for a
+  // damaged file's refusal, are libavcodec's.
+  if (format == PictureFormat::Png) {
+    PngDecodeResult png = decode_png(std::span<const std::uint8_t>(data.get(), size), limits);
+    if (!png.not_read_here) return std::move(png.picture);
   }
   if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
     return failure("the OpenEXR file ends before its last block of lines (cut short?)");

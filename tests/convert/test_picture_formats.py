@@ -145,6 +145,36 @@ def png_rgba(i, name):
     return pillow_rgb(name)
 
 
+def png_filters(i, name):
+    """Each of the five row filters in turn (frame i uses filter i % 5) on a smooth RGB picture,
+    written here with zlib; the judge is Pillow's decode of the file."""
+    import zlib
+    picture, kind = smooth(300 + i), i % 5
+    rows, stride = picture.tobytes(), WIDTH * 3
+    raw = bytearray()
+    for y in range(HEIGHT):
+        line, up = rows[y * stride:(y + 1) * stride], rows[(y - 1) * stride:y * stride] if y else bytes(stride)
+        raw.append(kind)
+        for x in range(stride):
+            a, b, c = line[x - 3] if x >= 3 else 0, up[x], up[x - 3] if x >= 3 else 0
+            p = a + b - c
+            paeth = a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c
+            raw.append((line[x] - (0, a, b, (a + b) // 2, paeth)[kind]) & 0xFF)
+
+    def chunk(kind_name, data):
+        return struct.pack(">I", len(data)) + kind_name + data + struct.pack(">I", zlib.crc32(kind_name + data))
+    with open(name, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
+    return pillow_rgb(name)
+
+
+def png_interlaced(i, name):
+    noise("RGBA", 400 + i).save(name + ".tif")
+    magick(name + ".tif", "-interlace", "PNG", "PNG32:" + name)
+    return pillow_rgb(name)
+
+
 def png_palette(i, name):
     picture = noise("RGB", 200 + i).quantize(64)
     picture.save(name, transparency=i % 64)
@@ -281,7 +311,8 @@ KINDS = [
     ("png-grey", "png", png_grey, 0), ("png-grey-alpha", "png", png_grey_alpha, 0), ("png-bilevel", "png", png_bilevel, 0),
     ("png-16", "png", png_16, 0),
     ("png-16-alpha", "png", png_16_alpha, 0), ("png-grey-16", "png", png_grey_16, 0),
-    ("png-mixed", "png", png_mixed, 0),
+    ("png-mixed", "png", png_mixed, 0), ("png-filters", "png", png_filters, 0),
+    ("png-interlaced", "png", png_interlaced, 0),
     ("jpeg-420", "jpg", jpeg_420, 0), ("jpeg-444", "JPEG", jpeg_444, 0),
     ("jpeg-422-progressive", "jpg", jpeg_422_progressive, 0), ("jpeg-grey", "jpeg", jpeg_grey, 0),
     ("jpeg-cmyk", "jpg", jpeg_cmyk, 0), ("jpeg-lossless", "jpg", jpeg_lossless, 0),
