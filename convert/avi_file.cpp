@@ -481,14 +481,14 @@ void avi_stream_drop_encoder(PAVISTREAM stream) {
   if (stream) stream->encoder.reset();
 }
 
-std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet) try {
-  if (!stream || !packet) return AVIERR_BADHANDLE;
+std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, const MoviePacket& packet) try {
+  if (!stream) return AVIERR_BADHANDLE;
   if (!stream->encodes || !stream->format_set) return AVIERR_UNSUPPORTED;
   // Packets come in position order; an encoder may give several for one picture.
   if (position < stream->last_position || position < 0) return AVIERR_BADPARAM;
   if (stream->target()->write_failed) return stream->target()->write_error();
   stream->last_position = position;
-  return stream->target()->mux(packet);
+  return stream->target()->write(position, packet);
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;
 }

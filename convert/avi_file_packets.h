@@ -7,6 +7,7 @@
 #include "convert/avi_file.h"
 #include "convert/avi_file_format.h"
 #include "convert/frame_encoder.h"
+#include "convert/movie_packet.h"
 
 struct StreamEncoding {
   bool uncompressed = false;  // rows are stored as they are: nothing to encode
@@ -22,10 +23,10 @@ std::int32_t avi_stream_encoding(PAVISTREAM stream, StreamEncoding& encoding);
 // written through AVIStreamWrite after it opens a new one (which starts as a new instance).
 void avi_stream_drop_encoder(PAVISTREAM stream);
 
-// Muxes one packet of an encoder set up as avi_stream_encoding says; its pts is the frame
-// position. Positions never go back (AVIERR_BADPARAM); gaps are filled as AVIStreamWrite fills
-// them. AVIERR_FILEWRITE when the disk refuses the data.
-std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, AVPacket* packet);
+// Muxes one packet of an encoder set up as avi_stream_encoding says, as the frame at `position`.
+// Positions never go back (AVIERR_BADPARAM); gaps are filled as AVIStreamWrite fills them.
+// AVIERR_FILEWRITE when the disk refuses the data.
+std::int32_t avi_stream_write_packet(PAVISTREAM stream, std::int64_t position, const MoviePacket& packet);
 
 // Containers with timestamps: the picture written last stays in the movie up to `position`
 // (included), its packet lasting that much longer, instead of being written again.

@@ -246,8 +246,7 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
   std::int32_t r = first_error != 0 ? first_error : done.error;
   for (const MoviePacket& p : done.packets) {
     if (r != 0) break;
-    const PacketPtr packet = av_packet_of(p, done.position);
-    r = packet ? avi_stream_write_packet(compressed, done.position, packet.get()) : AVIERR_MEMORY;
+    r = avi_stream_write_packet(compressed, done.position, p);
   }
   if (r == 0) {
     ++frames_written;
