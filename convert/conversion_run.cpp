@@ -274,7 +274,6 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
     frontend_.ProcessMessages();
     return ConversionRunning.load();
   });
-  frames_done_ = 0;
   frames_total_ = count_frames();
   progress_.start(frames_total_);
   progress_told_ = false;
@@ -467,7 +466,6 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     delete_written_pictures();
   }
   position_ += wait;
-  ++frames_done_;
   report_progress();
 }
 

@@ -142,7 +142,6 @@ class ConversionRun {
   int previous_wait_ = -1;
   std::int64_t position_ = 0;
   int rate_ = 0;
-  std::int64_t frames_done_ = 0;
   std::int64_t frames_total_ = 0;
   ProgressMeter progress_;
   MovieSummary last_movie_;

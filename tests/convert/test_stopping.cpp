@@ -62,26 +62,26 @@ struct Gate {
 // queued and read again by its worker, which is where the gate stops the frame `blocked`.
 constexpr int side = 1024;
 
-PictureReload reload_for(int frame, int blocked, Gate& gate) {
-  return [frame, blocked, &gate, token = gate.token]() -> std::shared_ptr<const Dib> {
+PictureReload reload_for(int frame, int blocked, Gate& gate, int width = side) {
+  return [frame, blocked, &gate, width, token = gate.token]() -> std::shared_ptr<const Dib> {
     if (frame == blocked) gate.pass();
-    return make_picture(side, side, 24, frame);
+    return make_picture(width, width, 24, frame);
   };
 }
 
-TEST(AbandonedEncoder, LetsGoOfAFrameInProgressWithoutWaitingForIt) {
+// Queues `frames` pictures of `width` x `width`, takes the first frame, and abandons the encoder
+// while a worker is held at the gate in the middle of the second.
+void abandon_with_a_worker_at_the_gate(const EncoderConfig& config, const ParallelEncoder::Limits& limits, int width,
+                                       int frames) {
   Gate gate;
-  const EncoderConfig config = config_for("MSVC", side, side);
-  ParallelEncoder::Limits limits;
-  limits.workers = 2;
   const int run_length = codec_parallel_runs(*config.codec, config.options);
   ASSERT_GT(run_length, 1);
   {
     ParallelEncoder encoder(config, run_length, codec_run_join(*config.codec), limits);
-    for (int i = 0; i < 4; ++i) {
-      std::shared_ptr<const Dib> picture = make_picture(side, side, 24, i);
+    for (int i = 0; i < frames; ++i) {
+      std::shared_ptr<const Dib> picture = make_picture(width, width, 24, i);
       const PictureFormat format = format_of(*picture);
-      encoder.submit(i, format, std::move(picture), reload_for(i, 1, gate));
+      encoder.submit(i, format, std::move(picture), reload_for(i, 1, gate, width));
     }
     ParallelEncoder::Done done;
     ASSERT_TRUE(encoder.take_next(done, true));
@@ -97,6 +97,12 @@ TEST(AbandonedEncoder, LetsGoOfAFrameInProgressWithoutWaitingForIt) {
   EXPECT_FALSE(gate.left);
   gate.open();
   EXPECT_TRUE(gate.released_by_all());
+}
+
+TEST(AbandonedEncoder, LetsGoOfAFrameInProgressWithoutWaitingForIt) {
+  ParallelEncoder::Limits limits;
+  limits.workers = 2;
+  abandon_with_a_worker_at_the_gate(config_for("MSVC", side, side), limits, side, 4);
 }
 
 TEST(AbandonedWriter, WritesWhatIsEncodedAndClosesAReadableMovie) {
@@ -166,9 +172,15 @@ class OneCore {
 // works on a worker of its own, so that a stop leaves the frame in progress to it; Video 1, whose
 // runs would each encode a frame twice, stays in the calling thread.
 TEST(OneCore, EncoderOffTheCallingThreadIsLetGoOfMidFrame) {
-  const char* set = std::getenv("QUENBEL_ENCODE_THREADS");
-  const std::string saved = set ? set : "";
-  unsetenv("QUENBEL_ENCODE_THREADS");
+  // No number of threads set while it runs, whatever the environment says.
+  struct NoThreadsSet {
+    const char* set = std::getenv("QUENBEL_ENCODE_THREADS");
+    const std::string saved = set ? set : "";
+    NoThreadsSet() { unsetenv("QUENBEL_ENCODE_THREADS"); }
+    ~NoThreadsSet() {
+      if (set) setenv("QUENBEL_ENCODE_THREADS", saved.c_str(), 1);
+    }
+  } no_threads_set;
   {
     const OneCore one_core;
     ASSERT_TRUE(one_core.ok());
@@ -182,42 +194,14 @@ TEST(OneCore, EncoderOffTheCallingThreadIsLetGoOfMidFrame) {
       EXPECT_EQ(writer.CloseMovie(), 0);
     }
 
-
     // The one worker, held at the gate in the middle of a frame, is let go of at once. Every
     // picture but the first is dropped as it is queued and read again by the worker.
-    Gate gate;
-    const EncoderConfig config = config_for("cvid", 64, 48);
-    const int run_length = codec_parallel_runs(*config.codec, config.options);
-    ASSERT_GT(run_length, 2);
-    ASSERT_EQ(codec_run_join(*config.codec), RunJoin::Restart);
+    ASSERT_EQ(codec_run_join(*find_codec(make_fourcc('c', 'v', 'i', 'd'))), RunJoin::Restart);
     ParallelEncoder::Limits limits;
     limits.workers = 1;
     limits.held_bytes = 0;
-    {
-      ParallelEncoder encoder(config, run_length, RunJoin::Restart, limits);
-      for (int i = 0; i < 3; ++i) {
-        std::shared_ptr<const Dib> picture = make_picture(64, 48, 24, i);
-        const PictureFormat format = format_of(*picture);
-        encoder.submit(i, format, std::move(picture),
-                       PictureReload([i, &gate, token = gate.token]() -> std::shared_ptr<const Dib> {
-                         if (i == 1) gate.pass();
-                         return make_picture(64, 48, 24, i);
-                       }));
-      }
-      ParallelEncoder::Done done;
-      ASSERT_TRUE(encoder.take_next(done, true));
-      EXPECT_EQ(done.position, 0);
-      EXPECT_EQ(done.error, 0);
-      EXPECT_FALSE(encoder.take_next_until(done, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
-      for (int i = 0; i < 500 && !gate.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_TRUE(gate.entered);
-      encoder.abandon();
-    }
-    EXPECT_FALSE(gate.left);
-    gate.open();
-    EXPECT_TRUE(gate.released_by_all());
+    abandon_with_a_worker_at_the_gate(config_for("cvid", 64, 64), limits, 64, 3);
   }
-  if (set) setenv("QUENBEL_ENCODE_THREADS", saved.c_str(), 1);
 }
 
 // 32767 passes of 32767 passes: over a billion frames, which a walk takes many minutes over.
