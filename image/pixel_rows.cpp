@@ -21,14 +21,22 @@ void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// One byte shuffle moves five pixels (15 bytes) at a time; the 16th byte maps onto itself, so
-// the next step, which starts there, reads it unchanged.
+// One byte shuffle moves five pixels (15 bytes) at a time; the 16th byte maps onto itself. Each
+// step's bytes are loaded before the step before it stores: a load of bytes just stored would
+// wait for the store (no forwarding across the overlap), which cost four times the shuffles.
 [[gnu::target("ssse3")]] void swap_red_blue_ssse3(std::uint8_t* row, std::size_t pixels) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  // Each step touches 16 bytes: it runs while 6 or more pixels are left.
-  for (; pixels >= 6; pixels -= 5, row += 15) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  // A step touches 16 bytes, so it needs 6 pixels left.
+  if (pixels >= 6) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    for (; pixels >= 11; pixels -= 5, row += 15) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 15));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(v, order));
+      v = next;
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(v, order));
+    pixels -= 5;
+    row += 15;
   }
   swap_red_blue_default(row, pixels);
 }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t side_car_line_limit = 512;  // 511 characters and the terminator
 constexpr unsigned max_sample_limit = 65535;
+// Rows are read a quarter of a megabyte at a time: in 4096-byte blocks a 640 x 480 picture
+// took 225 reads, which cost more than the pixels.
+constexpr std::size_t read_block_bytes = std::size_t(1) << 18;
 
 struct PpmState {
   std::FILE* stream = nullptr;
@@ -132,7 +135,7 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream) {
   if (!s) return 0;
   s->stream = stream;
   // Raw RGB pixels start at the first byte, whatever an earlier probe read.
-  if (!s->reader.attach(stream) || !s->reader.seek(0)) return 0;
+  if (!s->reader.attach(stream, read_block_bytes) || !s->reader.seek(0)) return 0;
   if (file->width == 0 && file->height == 0) {
     s->reader.skip(2);  // "P6", checked by the probe
     skip_space(s->reader);

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr std::size_t header_size = 1024;
-constexpr std::size_t block_pixels = 4096;
+// A quarter of a megabyte at a time: fewer reads cost less than the pixels' copy.
+constexpr std::size_t block_pixels = 65536;
 constexpr std::int32_t max_side = 32767;
 
 struct Raw32State {
