@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SIGINT and SIGTERM at every stage of a batch run: reading and counting a chart of a billion
 # frames, the pre-check, the wait for a missing picture, a slow conversion, and the window's batch
-# mode. Each run must end with exit 130 well within the bound below, leave a movie that ffprobe
+# mode, converting and checking that the movie is none of the inputs. Each run must end with exit 130 well within the bound below, leave a movie that ffprobe
 # reads with the frames written so far, and with -R delete exactly the pictures in the movie. A
 # file-size limit (ulimit -f) must end as a full disk does. Prints each stop's time.
 # Usage: stopping_test.sh QUENBEL WORK_DIRECTORY
@@ -115,6 +115,15 @@ mkdir -m 700 runtime
 interrupt window TERM 4 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
   QUENBEL_ENCODE_THREADS=4 "$quenbel" slow.tch -Xbmp -Owindow.avi
 [ "$(packets window.avi)" != unreadable ] || fail "window: ffprobe cannot read the movie"
+
+# The window's batch mode again, in the check that the movie is no input: 200 ranges of 32767
+# names, each looked up since the movie is already there, take about a minute. Nothing is opened
+# before the check ends, so the earlier movie stays as it was.
+for i in $(seq 0 199); do printf 'p%d_[1-32767]\n' "$i"; done >names.tch
+printf 'an earlier movie' >names.avi
+interrupt window-check TERM 1 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+  "$quenbel" names.tch -Xbmp -Onames.avi -W
+[ "$(cat names.avi)" = "an earlier movie" ] || fail "window-check: the earlier movie was changed"
 
 # A second Ctrl-C ends the program at once, by the signal's own default action, while the first
 # is still closing the movie.
