@@ -109,6 +109,10 @@ TEST_P(PrefetchOrderTest, EveryFrameGetsItsOwnPictureInOrder) {
     const int red = 10 * int(i % 3 + 1);
     EXPECT_EQ(colour(*taken.picture)[0], red) << i;
     EXPECT_EQ(taken.named_before, i >= 3) << i;
+    // Where the frame stands in the running order and when its name comes next, for the packets
+    // of pictures written again.
+    EXPECT_EQ(taken.frame, std::int64_t(i));
+    EXPECT_EQ(taken.next_use, i + 3 < names.size() ? std::int64_t(i + 3) : -1) << i;
     if (c.loads == 3) {
       // Kept pictures come back as the very same object, so a writer may copy its packet.
       auto [at, first] = first_object.try_emplace(red, taken.picture.get());
