@@ -85,6 +85,14 @@ bool BlockReader::read_bytes(std::uint8_t* destination, std::size_t count) {
   return done == count && !error_;
 }
 
+const std::uint8_t* BlockReader::read_in_place(std::size_t count) {
+  if (error_ || at_end() || filled_ - position_ < count) return nullptr;
+  const std::uint8_t* bytes = block_.get() + position_;
+  position_ += count;
+  last_count_ = count;
+  return bytes;
+}
+
 bool BlockReader::skip(std::uint64_t count) {
   while (count > 0) {
     if (at_end()) return false;

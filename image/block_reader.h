@@ -50,6 +50,10 @@ class BlockReader {
     return true;
   }
   bool read_bytes(std::uint8_t* destination, std::size_t count);
+  // The next `count` bytes where they lie in the block, read without a copy, when the block
+  // holds them all; null (and nothing read) when it does not or the stream failed, and the
+  // caller reads them with read_bytes. Valid until the next call.
+  const std::uint8_t* read_in_place(std::size_t count);
   bool skip(std::uint64_t count);
 
   // How many of the last read_bytes() count were delivered from the file (the rest are 0).

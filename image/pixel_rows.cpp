@@ -12,6 +12,14 @@ void swap_red_blue_default(std::uint8_t* row, std::size_t pixels) {
   for (std::uint8_t* const end = row + 3 * pixels; row < end; row += 3) std::swap(row[0], row[2]);
 }
 
+void rgb_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x, source += 3, destination += 3) {
+    destination[0] = source[2];
+    destination[1] = source[1];
+    destination[2] = source[0];
+  }
+}
+
 void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
   for (std::size_t x = 0; x < pixels; ++x, source += 4, destination += 3) {
     destination[0] = source[2];
@@ -41,6 +49,17 @@ void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, 
   swap_red_blue_default(row, pixels);
 }
 
+// Five pixels a step, as above; the 16th byte stored is overwritten by the next step's first.
+[[gnu::target("ssse3")]] void rgb_to_bgr_ssse3(const std::uint8_t* source, std::uint8_t* destination,
+                                               std::size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  for (; pixels >= 6; pixels -= 5, source += 15, destination += 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_shuffle_epi8(v, order));
+  }
+  rgb_to_bgr_default(source, destination, pixels);
+}
+
 // Four pixels in, twelve bytes out; the store writes 16, so it runs while the four bytes past
 // them belong to pixels still to come.
 [[gnu::target("ssse3")]] void rgbx_to_bgr_ssse3(const std::uint8_t* source, std::uint8_t* destination,
@@ -65,6 +84,15 @@ void swap_red_blue(std::uint8_t* row, std::size_t pixels) {
   swap(row, pixels);
 #else
   swap_red_blue_default(row, pixels);
+#endif
+}
+
+void rgb_to_bgr(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const auto convert = __builtin_cpu_supports("ssse3") ? rgb_to_bgr_ssse3 : rgb_to_bgr_default;
+  convert(source, destination, pixels);
+#else
+  rgb_to_bgr_default(source, destination, pixels);
 #endif
 }
 

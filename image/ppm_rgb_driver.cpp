@@ -239,11 +239,18 @@ std::int16_t ppm_read_line(ImageFile* file, PixelWord* line) {
   return 1;
 }
 
-// The file's bytes of 8-bit samples go straight into the row; only red and blue change places.
-// A line that cannot be read is black.
+// The file's bytes of 8-bit samples go straight into the row with red and blue exchanged, from
+// the reader's block where the line lies in it whole. A line that cannot be read is black.
 std::int16_t ppm_read_bgr_line(ImageFile* file, std::uint8_t* row) {
   PpmState* s = state_of(file);
   const bool plain = s && plain_samples(*s);
+  if (plain && file->mode == 0 && s->lines_done < file->height) {
+    if (const std::uint8_t* bytes = s->reader.read_in_place(s->line_bytes)) {
+      rgb_to_bgr(bytes, row, std::size_t(file->width));
+      ++s->lines_done;
+      return 1;
+    }
+  }
   if (!read_line_bytes(file, plain ? row : s ? s->line.get() : nullptr)) {
     std::memset(row, 0, std::size_t(std::max<int>(file->width, 0)) * 3);
     return 0;

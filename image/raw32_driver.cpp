@@ -89,6 +89,11 @@ std::int16_t raw32_read_line(ImageFile* file, PixelWord* line) {
 
 std::int16_t raw32_read_bgr_line(ImageFile* file, std::uint8_t* row) {
   Raw32State& s = *static_cast<Raw32State*>(file->state);
+  // From the reader's block where the line lies in it whole.
+  if (const std::uint8_t* bytes = s.reader.read_in_place(s.line_bytes.size())) {
+    rgbx_to_bgr(bytes, row, std::size_t(file->width));
+    return 1;
+  }
   s.reader.read_bytes(s.line_bytes.data(), s.line_bytes.size());
   if (s.reader.last_count() < s.line_bytes.size()) ++file->lines_short;
   rgbx_to_bgr(s.line_bytes.data(), row, std::size_t(file->width));

@@ -1,6 +1,7 @@
 // The rows that load_picture builds from drivers giving blue, green, red bytes: the same pixels
 // as ImageMagick decodes and as image_read_line gives, at widths on both sides of the vector
-// steps (5 and 4 pixels at a time, 6 or more left) and for every sample layout.
+// steps (5 and 4 pixels at a time, 6 or more left), with lines inside the reader's block and
+// across its end, and for every sample layout.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,20 +57,21 @@ struct PpmCase {
   int width;
   unsigned max_value;
   std::size_t cut = 0;  // bytes left off the end: a truncated file
+  int height = 3;       // 100 lines of 1000 pixels run past the reader's 256 KiB block
 };
 
 TEST(BgrLines, PixmapsMatchImageMagickAndTheLineReader) {
   const PpmCase cases[] = {
       {1, 255},   {4, 255},  {5, 255},   {6, 255},   {7, 255},   {11, 255}, {16, 255},
       {17, 255},  {33, 255}, {1, 65535}, {6, 65535}, {7, 1000},  {13, 15},  {17, 255, 40},
-      {6, 65535, 9},
+      {6, 65535, 9}, {1000, 255, 0, 100}, {1000, 255, 5000, 100}, {999, 65535, 0, 50},
   };
   ScratchDir dir;
   for (const PpmCase& c : cases) {
     const std::string name = "w" + std::to_string(c.width) + "m" + std::to_string(c.max_value) + "c" +
                              std::to_string(c.cut) + ".ppm";
-    const Bytes full = ppm_file(c.width, 3, c.max_value);
-    write_bytes(dir.file(name), ppm_file(c.width, 3, c.max_value, full.size() - c.cut));
+    const Bytes full = ppm_file(c.width, c.height, c.max_value);
+    write_bytes(dir.file(name), ppm_file(c.width, c.height, c.max_value, full.size() - c.cut));
     const RgbPicture got = loaded(dir.file(name));
     ASSERT_EQ(got.width, c.width) << name;
     if (c.cut == 0) {
@@ -81,35 +83,36 @@ TEST(BgrLines, PixmapsMatchImageMagickAndTheLineReader) {
 
 TEST(BgrLines, RawRgbMatchesImageMagick) {
   ScratchDir dir;
-  for (const int width : {1, 5, 6, 7, 19}) {
+  for (const auto& [width, height] : {std::pair{1, 2}, {5, 2}, {6, 2}, {7, 2}, {19, 2}, {1001, 100}}) {
     const std::string name = "r" + std::to_string(width) + ".rgb";
     Bytes b;
-    for (int i = 0; i < width * 2 * 3; ++i) b.push_back(sample(i));
+    for (int i = 0; i < width * height * 3; ++i) b.push_back(sample(i));
     write_bytes(dir.file(name), b);
-    write_bytes(dir.file("r" + std::to_string(width) + ".IPR"), std::to_string(width) + " 2 0 0\n");
+    write_bytes(dir.file("r" + std::to_string(width) + ".IPR"),
+                std::to_string(width) + " " + std::to_string(height) + " 0 0\n");
     const RgbPicture got = loaded(dir.file(name));
-    const std::string out = run_output("convert -size " + std::to_string(width) + "x2 -depth 8 " +
-                                       quoted("rgb:" + dir.file(name)) + " rgb:-");
-    EXPECT_EQ(got, (RgbPicture{width, 2, Bytes(out.begin(), out.end())})) << name;
+    const std::string out = run_output("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+                                       " -depth 8 " + quoted("rgb:" + dir.file(name)) + " rgb:-");
+    EXPECT_EQ(got, (RgbPicture{width, height, Bytes(out.begin(), out.end())})) << name;
   }
 }
 
 TEST(BgrLines, Raw32MatchesImageMagickWithoutItsMask) {
   ScratchDir dir;
-  for (const int width : {1, 5, 6, 7, 9, 18}) {
+  for (const auto& [width, height] : {std::pair{1, 3}, {5, 3}, {6, 3}, {7, 3}, {9, 3}, {18, 3}, {1001, 80}}) {
     const std::string name = "q" + std::to_string(width) + ".raw";
     Bytes b(1024, 0);
     b[0] = b[1] = b[2] = 0xFF;
     b[3] = 0xF0;
     char digits[9];
-    std::snprintf(digits, sizeof digits, "%04x%04x", unsigned(width), 3u);
+    std::snprintf(digits, sizeof digits, "%04x%04x", unsigned(width), unsigned(height));
     std::copy(digits, digits + 8, b.begin() + 20);
-    for (int i = 0; i < width * 3 * 4; ++i) b.push_back(sample(i));
+    for (int i = 0; i < width * height * 4; ++i) b.push_back(sample(i));
     write_bytes(dir.file(name), b);
     const RgbPicture got = loaded(dir.file(name));
-    const std::string out = run_output("convert -size " + std::to_string(width) + "x3+1024 -depth 8 " +
-                                       quoted("rgba:" + dir.file(name)) + " -alpha off rgb:-");
-    EXPECT_EQ(got, (RgbPicture{width, 3, Bytes(out.begin(), out.end())})) << name;
+    const std::string out = run_output("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+                                       "+1024 -depth 8 " + quoted("rgba:" + dir.file(name)) + " -alpha off rgb:-");
+    EXPECT_EQ(got, (RgbPicture{width, height, Bytes(out.begin(), out.end())})) << name;
     EXPECT_EQ(got, read_through_library(dir.file(name))) << name;
   }
 }
