@@ -7,6 +7,8 @@
 # of the rounds' speed-ups, each from a pair timed seconds apart. The pictures are a moving test
 # pattern with noise over it, so that they do not compress to almost nothing as drawn pictures
 # would; they are 8-bit RGB PNGs as renderers write them. Both movies' size and PSNR are printed.
+# CORES (a taskset list such as 0-7) pins both programs to the same cores, so that on a shared
+# machine each gets the same ones; both size their threads by the cores they may use.
 set -euo pipefail
 . "$(dirname "$0")/preamble.sh"
 bench_start compare-ffmpeg-png "${1:-}" "${2:-}" hyperfine ffmpeg /usr/bin/python3
@@ -25,8 +27,14 @@ echo "quenbel: $("$quenbel" --version | head -1)"
 echo "ffmpeg:  $(ffmpeg -version | head -1)"
 echo "$pictures PNG pictures 1920 x 1080, $(du -sh . | cut -f1) in all; Motion JPEG quality $quality = ffmpeg -q:v $qscale"
 
-q="env QUENBEL_INI=$work/mjpeg.INI $quenbel --console hd.tch -Oq-mjpeg.avi -Xpng"
-f="ffmpeg -v error -y -framerate 30 -i hd%03d.png -c:v mjpeg -q:v $qscale -pix_fmt yuvj420p f-mjpeg.avi"
+pin=
+if [ -n "${CORES:-}" ]; then
+  command -v taskset > /dev/null || { echo "compare-ffmpeg-png: taskset is missing (util-linux)" >&2; exit 1; }
+  pin="taskset -c $CORES "
+  echo "both pinned to cores $CORES ($(taskset -c "$CORES" nproc) of them)"
+fi
+q="${pin}env QUENBEL_INI=$work/mjpeg.INI $quenbel --console hd.tch -Oq-mjpeg.avi -Xpng"
+f="${pin}ffmpeg -v error -y -framerate 30 -i hd%03d.png -c:v mjpeg -q:v $qscale -pix_fmt yuvj420p f-mjpeg.avi"
 for round in $(seq "${ROUNDS:-3}"); do
   hyperfine --style basic --warmup 1 --runs "$runs" --export-json "round.$round.json" \
     -n "quenbel png-mjpeg" "$q" -n "ffmpeg png-mjpeg" "$f" > "round.$round.log" 2>&1 || { cat "round.$round.log"; exit 1; }
