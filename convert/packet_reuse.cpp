@@ -25,6 +25,10 @@ std::string key_of(const Dib* picture, const PictureUse& use, bool& by_object) {
   return key;
 }
 
+// The frame loop counts its frames and sees no later one of this picture (as far as its walk runs
+// ahead): nothing is kept for it.
+bool last_use(const PictureUse& use) { return use.frame >= 0 && use.next_use < 0; }
+
 bool same_owner(const std::weak_ptr<const Dib>& a, const std::shared_ptr<const Dib>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
@@ -41,9 +45,14 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
   if (const auto found = entries_.find(key); found != entries_.end()) {
     Slot& s = found->second;
     if ((!s.by_object || same_owner(s.object, picture)) && *s.in == in) {
-      s.next_use = use.next_use;
-      keeping_.used(key, use.next_use);
-      return s.entry;
+      std::shared_ptr<const Entry> entry = s.entry;
+      if (last_use(use)) {
+        remove(key);
+      } else {
+        s.next_use = use.next_use;
+        keeping_.used(key, use.next_use);
+      }
+      return entry;
     }
     remove(key);  // another picture at a reused address, or the same file in another format
   }
@@ -55,6 +64,7 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
   if (!format_ || !(*format_ == in)) format_ = std::make_shared<const PictureFormat>(in);
   s.in = format_;
   s.next_use = use.next_use;
+  s.last_use = last_use(use);
   keys_.emplace(fresh.get(), key);
   entries_.emplace(key, std::move(s));
   return nullptr;
@@ -76,8 +86,9 @@ void PacketReuse::fill(const std::shared_ptr<Entry>& entry, std::int32_t error, 
   const auto k = keys_.find(entry.get());
   if (k == keys_.end()) return;  // replaced meanwhile
   const std::string key = k->second;
-  // A failed encoding is never copied to frames queued from now on.
-  if (error != 0) {
+  // A failed encoding is never copied to frames queued from now on, nor packets kept that the
+  // frame loop says no later frame shows.
+  if (error != 0 || entries_.at(key).last_use) {
     remove(key);
     return;
   }
@@ -102,7 +113,9 @@ void PacketReuse::sweep() {
   if (++filled_since_sweep_ * 8 < std::int64_t(entries_.size())) return;
   filled_since_sweep_ = 0;
   std::vector<std::string> expired;
+  // So do the packets of a picture whose next frame came and went without it (its file changed).
   for (const auto& [key, s] : entries_)
-    if (s.by_object && s.entry->ready && s.object.expired()) expired.push_back(key);
+    if (s.entry->ready && ((s.by_object && s.object.expired()) || (s.next_use >= 0 && s.next_use < now_)))
+      expired.push_back(key);
   for (const std::string& key : expired) remove(key);
 }

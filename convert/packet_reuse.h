@@ -3,7 +3,8 @@
 // is encoded once however often the chart shows it. A picture is known again by its file (path
 // and identity) when the frame loop tells them, so that one read again after the prefetch let it
 // go still finds its packets; otherwise by the object itself. What is kept follows
-// KeptByNextUse within `room_bytes`. Used from one thread (the one that queues the pictures).
+// KeptByNextUse within `room_bytes`; where the frame loop counts its frames and sees no later
+// frame of a picture, nothing is kept for it. Used from one thread (the one that queues).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ class PacketReuse {
     bool by_object = false;
     std::shared_ptr<const PictureFormat> in;  // shared by the entries of one format
     std::int64_t next_use = -1;
+    bool last_use = false;  // no later frame shows it: its packets are not kept
   };
   void remove(const std::string& key);
   void sweep();

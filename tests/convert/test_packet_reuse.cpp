@@ -12,6 +12,7 @@
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "convert/movie_encoder.h"
+#include "convert/packet_reuse.h"
 #include "convert/parallel_encoder.h"
 #include "convert/picture_keeping.h"
 #include "convert/serial_encoder.h"
@@ -90,8 +91,9 @@ std::vector<const std::uint8_t*> encode_frames(MovieEncoder& encoder, const std:
     for (std::size_t j = i + 1; with_next_uses && j < frames.size() && next < 0; ++j)
       if (frames[j].picture == frames[i].picture) next = std::int64_t(j);
     std::shared_ptr<const Dib> picture = make_picture(32, 24, 24, frames[i].picture);
+    // Without next uses the frames are not counted either, as by a caller that knows neither.
     encoder.submit(std::int64_t(i), format_of(*picture), picture,
-                   use_of(frames[i].picture, std::int64_t(i), next, frames[i].changed));
+                   use_of(frames[i].picture, with_next_uses ? std::int64_t(i) : -1, next, frames[i].changed));
     picture.reset();
     EncodedFrame done;
     EXPECT_TRUE(encoder.take_next(done, true));
@@ -157,6 +159,38 @@ TEST_P(PacketReuseForms, FullRoomKeepsWhatIsNeededSoonest) {
       EXPECT_EQ(data[7], data[0]);
     }
   }
+}
+
+TEST(PacketReuse, KeepsNothingForAPictureNoLaterFrameShows) {
+  PacketReuse reuse(1 << 20);
+  const auto bytes = std::make_shared<std::vector<std::uint8_t>>(1000, std::uint8_t(7));
+  MoviePacket packet;
+  packet.owner = bytes;
+  packet.bytes = *bytes;
+  packet.key_frame = true;
+  std::shared_ptr<const Dib> picture = make_picture(32, 24, 24, 1);
+  const PictureFormat in = format_of(*picture);
+  std::shared_ptr<PacketReuse::Entry> fresh;
+  // Shown at frames 0 and 2: kept after 0, let go at 2 (no later frame).
+  EXPECT_EQ(reuse.find(picture, in, use_of(1, 0, 2), fresh), nullptr);
+  ASSERT_NE(fresh, nullptr);
+  reuse.fill(fresh, 0, {packet});
+  EXPECT_EQ(reuse.size(), 1u);
+  EXPECT_GT(reuse.bytes(), 1000);
+  std::shared_ptr<PacketReuse::Entry> again;
+  const std::shared_ptr<const PacketReuse::Entry> found =
+      reuse.find(make_picture(32, 24, 24, 1), in, use_of(1, 2, -1), again);
+  EXPECT_EQ(found, fresh);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(reuse.size(), 0u);
+  EXPECT_EQ(reuse.bytes(), 0);
+  // Shown once only: never kept.
+  EXPECT_EQ(reuse.find(make_picture(32, 24, 24, 2), in, use_of(2, 3, -1), fresh), nullptr);
+  ASSERT_NE(fresh, nullptr);
+  reuse.fill(fresh, 0, {packet});
+  EXPECT_TRUE(fresh->ready);
+  EXPECT_EQ(reuse.size(), 0u);
+  EXPECT_EQ(reuse.bytes(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialAndParallel, PacketReuseForms, testing::Bool(),
