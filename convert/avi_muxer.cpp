@@ -305,11 +305,16 @@ void AviMuxer::Impl::build_header() {
   put32(h, std::uint32_t(supers.size()));
   put_id(h, "00dc");
   for (int i = 0; i < 3; ++i) put32(h, 0);
-  for (int i = 0; i < limits.super_index_entries; ++i) {
-    const SuperEntry e = std::size_t(i) < supers.size() ? supers[std::size_t(i)] : SuperEntry{0, 0, 0};
-    put64(h, std::uint64_t(e.offset));
-    put32(h, e.size);
-    put32(h, e.duration);
+  // The entries not used yet stay zero; the header is built twice a movie at least, and byte by
+  // byte 1024 entries took longer than the rest of a short movie.
+  const std::size_t entries_at = h.size();
+  h.resize(entries_at + std::size_t(super_entry_bytes) * std::size_t(limits.super_index_entries), 0);
+  for (std::size_t i = 0; i < supers.size() && i < std::size_t(limits.super_index_entries); ++i) {
+    const std::size_t at = entries_at + std::size_t(super_entry_bytes) * i;
+    set32(h, at, std::uint32_t(std::uint64_t(supers[i].offset)));
+    set32(h, at + 4, std::uint32_t(std::uint64_t(supers[i].offset) >> 32));
+    set32(h, at + 8, supers[i].size);
+    set32(h, at + 12, supers[i].duration);
   }
   set32(h, strl_size_at, std::uint32_t(h.size() - strl_size_at - 4));
 
@@ -360,7 +365,9 @@ bool AviMuxer::Impl::spool(const SpoolEntry& e) {
 template <class Emit>
 bool AviMuxer::Impl::replay_spool(Emit emit) {
   if (!spool_flush()) return false;
-  std::vector<SpoolEntry> block(std::size_t(1) << 16);
+  // A block of at most 65536 entries, no larger than what is spooled: a short movie closes
+  // without clearing 768 KB twice.
+  std::vector<SpoolEntry> block(std::size_t(std::min<std::int64_t>(spooled, std::int64_t(1) << 16)));
   for (std::int64_t done = 0; done < spooled;) {
     const std::size_t want = std::size_t(std::min<std::int64_t>(spooled - done, std::int64_t(block.size())));
     const std::size_t bytes = want * sizeof(SpoolEntry);
