@@ -52,7 +52,9 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   put32(out, std::uint32_t(v));
   put32(out, std::uint32_t(v >> 32));
 }
-void put_id(std::vector<std::uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void put_id(std::vector<std::uint8_t>& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(id[i]));
+}
 void set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
@@ -94,12 +96,12 @@ bool pwrite_all(int fd, const std::uint8_t* data, std::size_t n, off_t at, int& 
   return true;
 }
 
-// An unnamed file for the index entries: beside the movie (on its disk, not in memory as a tmpfs
-// /tmp would be), else in TMPDIR or /tmp. -1 when none can be made.
-int open_spool(const std::string& movie_path) {
+// An unnamed file for the index entries: beside a movie that is a regular file (on its disk, not
+// in memory as a tmpfs /tmp would be), else in TMPDIR or /tmp. -1 when none can be made.
+int open_spool(const std::string& movie_path, bool beside) {
   std::vector<std::string> dirs;
   const std::size_t slash = movie_path.rfind('/');
-  dirs.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : movie_path.substr(0, slash));
+  if (beside) dirs.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : movie_path.substr(0, slash));
   if (const char* t = std::getenv("TMPDIR"); t && *t) dirs.emplace_back(t);
   dirs.emplace_back("/tmp");
   for (const std::string& dir : dirs) {
@@ -564,7 +566,8 @@ std::int32_t AviMuxer::open(const MovieFormat& format) try {
   if (format.width <= 0 || format.height <= 0 || format.width > 0xFFFF || format.height > 0xFFFF ||
       format.rate == 0 || format.scale == 0 || format.palette.size() > 256 || format.extradata.size() > (1 << 20))
     return AVIERR_BADFORMAT;
-  m.spool_fd = open_spool(m.path);
+  struct stat st;
+  m.spool_fd = open_spool(m.path, ::fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode));
   if (m.spool_fd < 0) {
     m.fail(errno);
     return write_error();
