@@ -180,6 +180,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
   });
   stopped = stopped && !any_missing;
   int missing = 0;
+  std::string first_missing;
   if (any_missing) {
     PictureLog log(log_path);
     stopped = !walk_timechart_until(chart_, picture_extension_, [&](const std::string& name, std::int16_t, std::int16_t) {
@@ -187,6 +188,7 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
       if (!ConversionRunning.load()) return false;
       if (file_exists(name)) return true;
       if (missing < max_missing_messages) frontend_.ShowMessage(cannot_open_message(name));
+      if (missing == 0) first_missing = name;
       log.append_missing(name);
       ++missing;
       return true;
@@ -201,10 +203,12 @@ int ConversionRun::CheckPictures(const std::string& log_path) {
     }
   }
   stopped = stopped || !ConversionRunning.load();
-  update_status([&](RunStatus& s) {
-    s.state = stopped ? RunStatus::State::Stopped
-                      : missing == 0 ? RunStatus::State::Finished : RunStatus::State::Failed;
-  });
+  if (stopped)
+    update_status([](RunStatus& s) { s.state = RunStatus::State::Stopped; });
+  else if (missing > 0)
+    fail("", 0, first_missing.empty() ? std::string() : cannot_open_message(first_missing));
+  else
+    update_status([](RunStatus& s) { s.state = RunStatus::State::Finished; });
   ConversionRunning.store(false);
   return missing == 0 && !stopped ? 1 : 0;
 }

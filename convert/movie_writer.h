@@ -62,7 +62,9 @@ class MovieWriter {
   // Threads that encode for the movies opened from now on: 1 keeps one encoder in the calling
   // thread; 0 (the default) takes QUENBEL_ENCODE_THREADS or else one per usable core (less the
   // loaders' for some encoders, see set_loader_threads). Either way, fewer where a quarter of the
-  // machine's memory holds fewer encoder instances. The movie is the same whatever the number.
+  // machine's memory holds fewer encoder instances. Where that leaves one without a number set,
+  // an encoder that never encodes a frame twice still works on a thread of its own, so that a
+  // stop need not wait for the frame in progress. The movie is the same whatever the number.
   void set_encode_threads(int threads);
   // Threads that load pictures beside the encoders (the conversion run's prefetch). Where every
   // frame is encoded on its own and quickly, loading is a good part of the work: without a

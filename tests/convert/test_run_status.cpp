@@ -122,6 +122,36 @@ TEST_F(RunStatusTest, WaitIsReadFromTheStateNotTheText) {
   EXPECT_EQ(probe_movie(dir_ / "out.avi").picture_positions, (std::vector<long>{0, 1}));
 }
 
+// The pre-check: every picture there, one missing (the status names the first), or stopped.
+TEST_F(RunStatusTest, PreCheckEndsFinishedFailedOrStopped) {
+  picture("a001.BMP");
+  const struct {
+    const char* chart;
+    bool stop;
+    State state;
+    const char* in_detail;
+  } cases[] = {
+      {"a001\n", false, State::Finished, ""},
+      {"a001\nb[1-3]\n", false, State::Failed, "b001.BMP"},
+      {"a001\nb[1-3]\n", true, State::Stopped, ""},
+  };
+  for (const auto& c : cases) {
+    load_chart(c.chart);
+    RecordingFrontend frontend;
+    ConversionRun run(chart_, "BMP", frontend);
+    if (c.stop) frontend.on_process = [&run] { run.stop(); };
+    EXPECT_EQ(run.CheckPictures(dir_ / "quenbel.log"), c.state == State::Finished ? 1 : 0) << c.chart;
+    const RunStatus status = run.status();
+    EXPECT_EQ(status.state, c.state) << c.chart;
+    EXPECT_EQ(status.FailingStep, "") << c.chart;
+    EXPECT_EQ(status.LastAviError, 0) << c.chart;
+    if (*c.in_detail == '\0')
+      EXPECT_EQ(status.detail, "") << c.chart;
+    else
+      EXPECT_NE(status.detail.find(c.in_detail), std::string::npos) << status.detail;
+  }
+}
+
 TEST_F(RunStatusTest, PictureHandedInStaysOnShowUntilAFrameReplacesIt) {
   load_chart("a001\n");
   picture("a001.BMP");
