@@ -50,6 +50,25 @@ void when_modal(std::function<void(T*)> act, int tries = 200) {
   });
 }
 
+// Types `name` into a save dialog's name field and presses Save. (selectFile would not do: it
+// leaves the field alone once the field has the focus.) A dialog that stays open fails the test
+// instead of hanging it.
+void type_and_save(QFileDialog* dialog, const QString& name) {
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (edit == nullptr) {
+    ADD_FAILURE() << "the save dialog has no name field";
+    dialog->reject();
+    return;
+  }
+  edit->setText(name);
+  static_cast<QDialog*>(dialog)->accept();
+  QTimer::singleShot(2000, dialog, [dialog] {
+    if (!dialog->isVisible()) return;
+    ADD_FAILURE() << "the save dialog stayed open";
+    dialog->reject();
+  });
+}
+
 }  // namespace
 
 TEST_F(PromptsTest, MessageBoxHasTheCaptionTextAndOneOkButton) {
@@ -76,8 +95,7 @@ TEST_F(PromptsTest, SaveDialogAddsTheDefaultExtension) {
   Scratch scratch;
   when_modal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->setDirectory(QString::fromStdString(scratch.path()));
-    dialog->selectFile(QStringLiteral("movie"));
-    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    type_and_save(dialog, QStringLiteral("movie"));
   });
   const auto chosen = prompts.chooseMovie(nullptr, qt_file_filter(QStringLiteral("ムービーファイル(*.AVI)|*.AVI|")),
                                           QStringLiteral("AVI"));
@@ -103,8 +121,7 @@ TEST_F(PromptsTest, SaveDialogGivesABareNameTheChosenFiltersExtension) {
       types->setCurrentIndex(c.filter);
       emit types->activated(c.filter);
       emit types->textActivated(types->itemText(c.filter));
-      dialog->selectFile(QString::fromUtf8(c.typed));
-      static_cast<QDialog*>(dialog)->accept();
+      type_and_save(dialog, QString::fromUtf8(c.typed));
     });
     const auto chosen = prompts.chooseMovie(nullptr, filter, QStringLiteral("AVI"));
     ASSERT_TRUE(chosen.has_value()) << c.chosen;
@@ -118,14 +135,13 @@ TEST_F(PromptsTest, SaveDialogAsksBeforeReplacingAFile) {
   bool asked = false;
   when_modal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->setDirectory(QString::fromStdString(scratch.path()));
-    dialog->selectFile(QStringLiteral("old.AVI"));
     // The question comes up over the dialog; "No" keeps the dialog open, which is then cancelled.
     when_modal<QMessageBox>([&, dialog](QMessageBox* question) {
       asked = true;
       question->button(QMessageBox::No)->click();
       QTimer::singleShot(10, dialog, &QDialog::reject);
     });
-    static_cast<QDialog*>(dialog)->accept();
+    type_and_save(dialog, QStringLiteral("old.AVI"));
   });
   const auto chosen = prompts.chooseMovie(nullptr, QStringLiteral("ムービーファイル(*.AVI *.avi)"), QStringLiteral("AVI"));
   EXPECT_TRUE(asked);
