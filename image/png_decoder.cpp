@@ -11,9 +11,7 @@
 
 #include <libdeflate.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "image/pixel_rows.h"
 
 namespace {
 
@@ -124,37 +122,6 @@ inline std::uint8_t over16(std::uint64_t v, std::uint64_t a) {
   return std::uint8_t((v * a * 255 * 2 + den) / (2 * den));
 }
 
-// RGB to the bitmap's BGR, the row kind renderers write most. With SSSE3, five pixels a step by
-// one byte shuffle: each step also writes one byte past its five pixels, which the next step (or
-// the plain loop for the last pixels, at least one) writes again.
-void rgb_to_bgr_plain(const std::uint8_t* in, std::uint8_t* out, std::uint32_t from, std::uint32_t width) {
-  for (std::uint32_t x = from; x < width; ++x) {
-    out[3 * x] = in[3 * x + 2];
-    out[3 * x + 1] = in[3 * x + 1];
-    out[3 * x + 2] = in[3 * x];
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("ssse3"))) void rgb_to_bgr_ssse3(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  std::uint32_t x = 0;
-  for (; x + 6 <= width; x += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * std::size_t(x)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t(x)), _mm_shuffle_epi8(v, order));
-  }
-  rgb_to_bgr_plain(in, out, x, width);
-}
-
-void rgb_to_bgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) rgb_to_bgr_ssse3(in, out, width);
-  else rgb_to_bgr_plain(in, out, 0, width);
-}
-#else
-void rgb_to_bgr(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) { rgb_to_bgr_plain(in, out, 0, width); }
-#endif
-
 // One undone row into the bitmap's blue, green, red.
 void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out,
                  const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
@@ -164,7 +131,7 @@ void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out,
       case 0:
         for (std::uint32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
         return;
-      case 2: rgb_to_bgr(in, out, w); return;
+      case 2: rgb_to_bgr(in, out, w); return;  // the row kind renderers write most
       case 3:
         for (std::uint32_t x = 0; x < w; ++x, out += 3) std::memcpy(out, palette[in[x]].data(), 3);
         return;
