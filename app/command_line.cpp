@@ -114,7 +114,7 @@ std::string printable(std::string_view text, std::size_t longest = 80) {
   std::string shown;
   for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (ascii_control(byte)) {
       static constexpr char hex[] = "0123456789ABCDEF";
       shown += "\\x";
       shown += hex[byte >> 4];

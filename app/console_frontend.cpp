@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "convert/conversion_run.h"
+#include "platform/ascii_case.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
 
@@ -58,7 +59,7 @@ std::string terminal_safe(std::string_view text) {
     // C1 controls arrive in UTF-8 as C2 80..C2 9F; some terminals act on them like ESC [.
     const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
+    if (ascii_control(byte) || c1) {
       const unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : byte;
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", value);

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-namespace {
+#include "platform/ascii_case.h"
 
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+namespace {
 
 bool needs_quoting(std::string_view name) {
   if (name.substr(0, 2) == "$'") return true;
   for (const char c : name)
-    if (is_control(static_cast<unsigned char>(c))) return true;
+    if (ascii_control(static_cast<unsigned char>(c))) return true;
   return false;
 }
 
@@ -28,7 +28,7 @@ std::string listed_name(std::string_view name) {
       case '\\': quoted += "\\\\"; break;
       case '\'': quoted += "\\'"; break;
       default:
-        if (is_control(byte)) {
+        if (ascii_control(byte)) {
           // Two digits always: bash reads at most two after \x, so a digit that follows stays a byte.
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));

@@ -6,6 +6,8 @@
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+// The C0 controls and DEL, the bytes a terminal may act on.
+constexpr bool ascii_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 // `text` with A-Z lowered.
 std::string ascii_lowered(std::string_view text);
