@@ -13,6 +13,8 @@ extern "C" {
 #include <jerror.h>
 }
 
+#include "image/picture_checks.h"
+
 #ifndef JCS_EXTENSIONS
 #error "libjpeg-turbo's jpeglib.h is needed (JCS_EXT_BGR writes the bitmap's rows directly)"
 #endif
@@ -140,14 +142,8 @@ bool read_pixels(Session& s, std::uint8_t* top, std::ptrdiff_t step, std::uint8_
   return true;
 }
 
-DecodedPicture failure(std::string problem) { return DecodedPicture{nullptr, std::move(problem)}; }
-
 std::string damaged(const std::string& reason) {
   return "the JPEG decoder finds it damaged or not a JPEG picture (" + reason + ")";
-}
-
-std::string size_text(JDIMENSION width, JDIMENSION height) {
-  return std::to_string(width) + " x " + std::to_string(height);
 }
 
 }  // namespace
@@ -155,7 +151,7 @@ std::string size_text(JDIMENSION width, JDIMENSION height) {
 JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureDecodeLimits& limits) {
   JpegDecodeResult result;
   if (bytes.empty()) {
-    result.picture = failure("the file is empty");
+    result.picture = decode_failure("the file is empty");
     return result;
   }
   Session s;
@@ -164,15 +160,15 @@ JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureD
   const std::uint64_t memory = std::min<std::uint64_t>(limits.max_bytes, std::uint64_t(1) << 40) * 2 + (8u << 20);
   const long max_memory = long(std::min<std::uint64_t>(memory, std::uint64_t(std::numeric_limits<long>::max())));
   auto stopped = [&]() {
-    if (s.errors.cut_short || s.errors.ended) return failure("the JPEG decoder finds it cut short: the file ends before its picture does");
+    if (s.errors.cut_short || s.errors.ended) return decode_failure("the JPEG decoder finds it cut short: the file ends before its picture does");
     if (s.errors.too_many_scans)
-      return failure("the JPEG decoder finds it damaged: more than " + std::to_string(max_scans) + " scans");
+      return decode_failure("the JPEG decoder finds it damaged: more than " + std::to_string(max_scans) + " scans");
     const int code = s.errors.mgr.msg_code;
     if (code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
     if (code == JERR_NO_BACKING_STORE)
-      return failure("the JPEG picture needs more memory to decode than the limit of " + std::to_string(max_memory) +
+      return decode_failure("the JPEG picture needs more memory to decode than the limit of " + std::to_string(max_memory) +
                      " bytes");
-    return failure(damaged(s.message()));
+    return decode_failure(damaged(s.message()));
   };
   if (!read_header(s, bytes.data(), bytes.size(), max_memory)) {
     const int code = s.errors.mgr.msg_code;
@@ -183,13 +179,8 @@ JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureD
 
   jpeg_decompress_struct& info = s.info;
   const JDIMENSION width = info.image_width, height = info.image_height;
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    result.picture = failure("the picture is " + size_text(width, height) + " pixels; 1 to 32767 on each side can be read");
-    return result;
-  }
-  if (std::uint64_t(width) * height > limits.max_pixels) {
-    result.picture = failure("the picture is " + size_text(width, height) + " pixels, more than the limit of " +
-                             std::to_string(limits.max_pixels) + " pixels");
+  if (std::string problem = size_problem(width, height, limits); !problem.empty()) {
+    result.picture = decode_failure(std::move(problem));
     return result;
   }
   bool cmyk = false;
@@ -203,7 +194,7 @@ JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureD
       cmyk = true;
       break;
     default:
-      result.picture = failure("its colour space (" + std::to_string(info.num_components) +
+      result.picture = decode_failure("its colour space (" + std::to_string(info.num_components) +
                                " components of unknown meaning) is not one this program converts");
       return result;
   }
@@ -214,17 +205,8 @@ JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureD
   info.do_fancy_upsampling = TRUE;
   info.do_block_smoothing = TRUE;
 
-  const std::uint64_t bitmap_bytes = Dib::stride_for(int(width), 24) * std::uint64_t(height);
-  if (limits.admit && !limits.admit(bitmap_bytes, int(width), int(height))) {
-    result.picture = DecodedPicture{nullptr, {}, true};
-    return result;
-  }
-  auto dib = Dib::create(int(width), int(height), 24, {}, limits.max_bytes);
-  if (!dib) {
-    result.picture = failure("the picture claims " + size_text(width, height) + " pixels, more than the limit of " +
-                             std::to_string(limits.max_bytes) + " bytes a picture at 24 bits");
-    return result;
-  }
+  auto dib = admitted_bitmap(int(width), int(height), limits, result.picture);
+  if (!dib) return result;
   std::unique_ptr<std::uint8_t[]> line(cmyk ? new std::uint8_t[std::size_t(width) * 4] : nullptr);
   // Bottom-up rows: picture line 0 is the bitmap's last row.
   std::uint8_t* top = dib->row(int(height) - 1);
@@ -233,7 +215,7 @@ JpegDecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, const PictureD
     return result;
   }
   if (info.output_width != width || info.output_height != height) {
-    result.picture = failure("the JPEG decoder gave a picture of " + size_text(info.output_width, info.output_height) +
+    result.picture = decode_failure("the JPEG decoder gave a picture of " + size_text(info.output_width, info.output_height) +
                              " pixels for " + size_text(width, height));
     return result;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/av_codec_handles.h"
+#include "image/picture_checks.h"
 #include "image/jpeg_decoder.h"
 #include "image/png_decoder.h"
 #include "platform/ascii_case.h"
@@ -54,8 +55,6 @@ std::string av_error_text(int error) {
   av_strerror(error, text, sizeof text);
   return text;
 }
-
-DecodedPicture failure(std::string problem) { return DecodedPicture{nullptr, std::move(problem)}; }
 
 std::string damaged(PictureFormat format, int error) {
   return std::string("the ") + picture_format_label(format) + " decoder finds it damaged or not a " +
@@ -390,8 +389,6 @@ struct DecodeState {
   std::exception_ptr error;
 };
 
-std::string size_text(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
-
 // The decoder asks for its picture's buffers once the header is read: the sizes are checked and
 // the claim admitted there, before anything of the picture's size is allocated.
 int get_checked_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
@@ -510,9 +507,9 @@ bool exr_blocks_in_file(std::span<const std::uint8_t> bytes) {
 // Decodes `size` bytes at `data`, which has AV_INPUT_BUFFER_PADDING_SIZE zero bytes after them.
 DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat format, const PictureDecodeLimits& limits) {
   const AVCodec* codec = avcodec_find_decoder(codec_id(format));
-  if (!codec) return failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
-  if (size == 0) return failure("the file is empty");
-  if (too_large(size, limits)) return failure(too_large_problem(limits));
+  if (!codec) return decode_failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
+  if (size == 0) return decode_failure("the file is empty");
+  if (too_large(size, limits)) return decode_failure(too_large_problem(limits));
   // JPEG goes to libjpeg itself; libavcodec's decoder takes only the kinds libjpeg does not read
   // (12-bit samples, lossless JPEG).
   if (format == PictureFormat::Jpeg) {
@@ -526,7 +523,7 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
     if (!png.not_read_here) return std::move(png.picture);
   }
   if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
-    return failure("the OpenEXR file ends before its last block of lines (cut short?)");
+    return decode_failure("the OpenEXR file ends before its last block of lines (cut short?)");
 
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) throw std::bad_alloc();
@@ -546,7 +543,7 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   context->opaque = &state;
   context->get_buffer2 = get_checked_buffer;
   if (const int error = avcodec_open2(context.get(), codec, nullptr); error < 0)
-    return failure(std::string("the ") + picture_format_label(format) + " decoder cannot start (" +
+    return decode_failure(std::string("the ") + picture_format_label(format) + " decoder cannot start (" +
                    av_error_text(error) + ")");
 
   PacketPtr packet(av_packet_alloc());
@@ -566,22 +563,23 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   }
   if (state.error) std::rethrow_exception(state.error);
   if (state.refused) return DecodedPicture{nullptr, {}, true};
-  if (!state.problem.empty()) return failure(state.problem);
+  if (!state.problem.empty()) return decode_failure(state.problem);
   if (error == AVERROR(ENOMEM)) throw std::bad_alloc();
-  if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return failure(damaged(format, AVERROR_INVALIDDATA));
-  if (error < 0) return failure(damaged(format, error));
+  if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return decode_failure(damaged(format, AVERROR_INVALIDDATA));
+  if (error < 0) return decode_failure(damaged(format, error));
   if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))
-    return failure(damaged(format, AVERROR_INVALIDDATA));
+    return decode_failure(damaged(format, AVERROR_INVALIDDATA));
 
   const int width = frame->width, height = frame->height;
   if (!state.asked || width < 1 || height < 1 || width > 32767 || height > 32767)
-    return failure("the decoder gave a picture of " + size_text(width, height) + " pixels");
+    return decode_failure("the decoder gave a picture of " + size_text(width, height) + " pixels");
+  // The claim was admitted when the decoder asked for its buffers.
   auto dib = Dib::create(width, height, 24, {}, limits.max_bytes);
   if (!dib)
-    return failure("the picture claims " + size_text(width, height) + " pixels, more than the limit of " +
-                   std::to_string(limits.max_bytes) + " bytes a picture at 24 bits");
+    return decode_failure("the picture claims " + size_text(width, height) + " pixels, more than the limit of " +
+                          std::to_string(limits.max_bytes) + " bytes a picture at 24 bits");
   if (!fill_bitmap(*frame, *dib))
-    return failure(std::string("its pixel layout (") + (av_get_pix_fmt_name(AVPixelFormat(frame->format))
+    return decode_failure(std::string("its pixel layout (") + (av_get_pix_fmt_name(AVPixelFormat(frame->format))
                                                                ? av_get_pix_fmt_name(AVPixelFormat(frame->format))
                                                                : "unknown") +
                    ") is not one this program converts");
@@ -594,7 +592,7 @@ void picture_decoder_logs_off() { av_log_set_level(AV_LOG_QUIET); }
 
 DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format,
                               const PictureDecodeLimits& limits) {
-  if (too_large(bytes.size(), limits)) return failure(too_large_problem(limits));
+  if (too_large(bytes.size(), limits)) return decode_failure(too_large_problem(limits));
   AvBytes data = padded_buffer(bytes.size());
   if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
   return decode_padded(std::move(data), bytes.size(), format, limits);
@@ -602,24 +600,24 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, PictureFormat
 
 DecodedPicture decode_picture_file(const std::string& path, PictureFormat format, const PictureDecodeLimits& limits) {
   const auto existing = find_existing_file(path);
-  if (!existing) return failure("there is no such file");
+  if (!existing) return decode_failure("there is no such file");
   const int fd = ::open(existing->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+  if (fd < 0) return decode_failure(std::string("it cannot be opened (") + std::strerror(errno) + ")");
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
-  if (!S_ISREG(st.st_mode)) return failure("it is not a regular file");
-  if (too_large(std::uint64_t(st.st_size), limits)) return failure(too_large_problem(limits));
+  if (::fstat(fd, &st) != 0) return decode_failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
+  if (!S_ISREG(st.st_mode)) return decode_failure("it is not a regular file");
+  if (too_large(std::uint64_t(st.st_size), limits)) return decode_failure(too_large_problem(limits));
   const std::size_t size = std::size_t(st.st_size);
   AvBytes data = padded_buffer(size);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::read(fd, data.get() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
+    if (got < 0) return decode_failure(std::string("it cannot be read (") + std::strerror(errno) + ")");
     if (got == 0) break;  // shorter than it was a moment ago: decoded as far as it goes
     done += std::size_t(got);
   }

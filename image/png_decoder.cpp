@@ -11,6 +11,7 @@
 
 #include <libdeflate.h>
 
+#include "image/picture_checks.h"
 #include "image/pixel_rows.h"
 
 namespace {
@@ -175,14 +176,8 @@ void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out,
   }
 }
 
-DecodedPicture failure(std::string problem) { return DecodedPicture{nullptr, std::move(problem)}; }
-
 std::string damaged(const char* reason) {
   return std::string("the PNG decoder finds it damaged or not a PNG picture (") + reason + ")";
-}
-
-std::string size_text(std::uint32_t width, std::uint32_t height) {
-  return std::to_string(width) + " x " + std::to_string(height);
 }
 
 }  // namespace
@@ -249,35 +244,21 @@ PngDecodeResult decode_png(std::span<const std::uint8_t> bytes, const PictureDec
   if (!have_header || data.empty() || (h.colour_type == 3 && !have_palette)) return elsewhere();
 
   const std::uint32_t width = h.width, height = h.height;
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    result.picture = failure("the picture is " + size_text(width, height) + " pixels; 1 to 32767 on each side can be read");
-    return result;
-  }
-  if (std::uint64_t(width) * height > limits.max_pixels) {
-    result.picture = failure("the picture is " + size_text(width, height) + " pixels, more than the limit of " +
-                             std::to_string(limits.max_pixels) + " pixels");
+  if (std::string problem = size_problem(width, height, limits); !problem.empty()) {
+    result.picture = decode_failure(std::move(problem));
     return result;
   }
   h.pixel = std::size_t(h.channels) * std::size_t(h.depth / 8);
   h.row = h.pixel * width;
   const std::uint64_t raw_size = std::uint64_t(height) * (h.row + 1);
   if (raw_size > limits.max_bytes) {
-    result.picture = failure("the picture claims " + size_text(width, height) + " pixels, " + std::to_string(raw_size) +
+    result.picture = decode_failure("the picture claims " + size_text(width, height) + " pixels, " + std::to_string(raw_size) +
                              " bytes as decoded, more than the limit of " + std::to_string(limits.max_bytes) +
                              " bytes a picture");
     return result;
   }
-  const std::uint64_t bitmap_bytes = Dib::stride_for(int(width), 24) * std::uint64_t(height);
-  if (limits.admit && !limits.admit(bitmap_bytes, int(width), int(height))) {
-    result.picture = DecodedPicture{nullptr, {}, true};
-    return result;
-  }
-  auto dib = Dib::create(int(width), int(height), 24, {}, limits.max_bytes);
-  if (!dib) {
-    result.picture = failure("the picture claims " + size_text(width, height) + " pixels, more than the limit of " +
-                             std::to_string(limits.max_bytes) + " bytes a picture at 24 bits");
-    return result;
-  }
+  auto dib = admitted_bitmap(int(width), int(height), limits, result.picture);
+  if (!dib) return result;
 
   ThreadScratch& s = scratch();
   struct Trim {
@@ -296,7 +277,7 @@ PngDecodeResult decode_png(std::span<const std::uint8_t> bytes, const PictureDec
   const libdeflate_result inflated =
       libdeflate_zlib_decompress(s.decompressor.get(), compressed, data_size, raw, std::size_t(raw_size), nullptr);
   if (inflated != LIBDEFLATE_SUCCESS) {
-    result.picture = failure(damaged(inflated == LIBDEFLATE_SHORT_OUTPUT ? "its image data ends before its last line"
+    result.picture = decode_failure(damaged(inflated == LIBDEFLATE_SHORT_OUTPUT ? "its image data ends before its last line"
                                      : inflated == LIBDEFLATE_INSUFFICIENT_SPACE
                                          ? "its image data holds more than its lines"
                                          : "its image data does not inflate"));
@@ -311,7 +292,7 @@ PngDecodeResult decode_png(std::span<const std::uint8_t> bytes, const PictureDec
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* line = raw + std::size_t(y) * (h.row + 1);
     if (!unfilter(line[0], line + 1, prior, h.row, h.pixel)) {
-      result.picture = failure(damaged("a line has a filter type that does not exist"));
+      result.picture = decode_failure(damaged("a line has a filter type that does not exist"));
       return result;
     }
     // Palette indices past the table's end read as black, as libavcodec's table is zero there.

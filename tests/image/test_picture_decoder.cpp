@@ -1,6 +1,6 @@
 // The decoder road: which names and first bytes choose it, small PNGs written here byte by byte,
 // and files that must be refused with a reason instead of a crash. Pictures written by real
-// programs are judged against Pillow and ImageMagick in picture_formats_test.py.
+// programs are judged against Pillow and ImageMagick in tests/convert/test_picture_formats.py.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,41 +11,21 @@
 #include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 #include "tests/image/dib_support.h"
+#include "tests/image/png_support.h"
 
 using namespace dib_test;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
-}
-
-void chunk(Bytes& png, const char* type, const Bytes& data) {
-  put32(png, std::uint32_t(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  put32(png, crc32(body.data(), body.size()));
-}
+using namespace png_test;
 
 // A PNG of `width` x `height` pixels with `channels` 8-bit samples each (2 grey + alpha, 3 RGB,
 // 4 RGBA), its rows unfiltered in one stored deflate block.
 Bytes png(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
-  put32(header, width);
-  put32(header, height);
+  put32_be(header, width);
+  put32_be(header, height);
   const std::uint8_t colour_type = channels == 2 ? 4 : channels == 3 ? 2 : 6;
   header.insert(header.end(), {8, colour_type, 0, 0, 0});
   chunk(out, "IHDR", header);
@@ -55,13 +35,7 @@ Bytes png(std::uint32_t width, std::uint32_t height, int channels, const Bytes& 
     raw.push_back(0);  // filter: none
     raw.insert(raw.end(), samples.begin() + std::ptrdiff_t(y * row), samples.begin() + std::ptrdiff_t((y + 1) * row));
   }
-  Bytes z = {0x78, 0x01, 0x01, std::uint8_t(raw.size()), std::uint8_t(raw.size() >> 8),
-             std::uint8_t(~raw.size()), std::uint8_t(~raw.size() >> 8)};
-  z.insert(z.end(), raw.begin(), raw.end());
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
-  put32(z, (b << 16) | a);
-  chunk(out, "IDAT", z);
+  chunk(out, "IDAT", zlib_stored(raw));
   chunk(out, "IEND", {});
   return out;
 }
