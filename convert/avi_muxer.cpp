@@ -67,9 +67,10 @@ struct SpoolEntry {
   std::uint32_t kind;
 };
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t n, int& error) {
+// Writes all `n` bytes: at offset `at`, or at the file's position when `at` is negative.
+bool write_all(int fd, const std::uint8_t* data, std::size_t n, off_t at, int& error) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+    const ssize_t w = at < 0 ? ::write(fd, data, n) : ::pwrite(fd, data, n, at);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       error = w < 0 ? errno : EIO;
@@ -77,21 +78,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n, int& error) {
     }
     data += w;
     n -= std::size_t(w);
-  }
-  return true;
-}
-
-bool pwrite_all(int fd, const std::uint8_t* data, std::size_t n, off_t at, int& error) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? errno : EIO;
-      return false;
-    }
-    data += w;
-    n -= std::size_t(w);
-    at += w;
+    if (at >= 0) at += w;
   }
   return true;
 }
@@ -173,7 +160,7 @@ struct AviMuxer::Impl {
     if (failed) return false;
     if (buffer.empty()) return true;
     int e = 0;
-    if (!write_all(fd, buffer.data(), buffer.size(), e)) return fail(e);
+    if (!write_all(fd, buffer.data(), buffer.size(), -1, e)) return fail(e);
     flushed += std::int64_t(buffer.size());
     buffer.clear();
     return true;
@@ -183,7 +170,7 @@ struct AviMuxer::Impl {
     if (n >= direct_bytes) {
       flush();
       int e = 0;
-      if (!failed && !write_all(fd, data, n, e)) fail(e);
+      if (!failed && !write_all(fd, data, n, -1, e)) fail(e);
       flushed += std::int64_t(n);
       return;
     }
@@ -194,7 +181,7 @@ struct AviMuxer::Impl {
     if (!flush()) return false;
     if (!seekable) return true;
     int e = 0;
-    return pwrite_all(fd, bytes.data(), bytes.size(), off_t(at), e) || fail(e);
+    return write_all(fd, bytes.data(), bytes.size(), off_t(at), e) || fail(e);
   }
   bool patch32(std::int64_t at, std::uint32_t v) {
     std::vector<std::uint8_t> b;
@@ -350,8 +337,8 @@ bool AviMuxer::Impl::spool_flush() {
   if (spool_tail.empty()) return true;
   int e = 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(spool_tail.data());
-  if (!pwrite_all(spool_fd, bytes, spool_tail.size() * sizeof(SpoolEntry),
-                  off_t(spooled * std::int64_t(sizeof(SpoolEntry))), e))
+  if (!write_all(spool_fd, bytes, spool_tail.size() * sizeof(SpoolEntry),
+                 off_t(spooled * std::int64_t(sizeof(SpoolEntry))), e))
     return fail(e);
   spooled += std::int64_t(spool_tail.size());
   spool_tail.clear();
