@@ -2,13 +2,14 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 # What the demo runs: the program (with its window module) and the drawer of the example's pictures.
 DEMO_TARGETS ?= quenbel make-example-pictures
 FUZZ_SECONDS ?= 4
 FUZZ_JOBS  ?= 6
 
-.PHONY: all deps configure build demo check test asan fuzz-build fuzz-smoke fuzz clean
+.PHONY: all deps configure build demo check test asan tsan fuzz-build fuzz-smoke fuzz clean
 
 all: build
 
@@ -34,6 +35,13 @@ asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the suites without the window (Qt is not built for it); run by hand, as it
+# takes several times the other builds.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENBEL_TSAN=ON -DQUENBEL_GUI=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 # The fuzz targets are built with -O1, as libFuzzer advises: at -O0 several ran at a few hundred
 # executions a second.
 fuzz-build: deps
@@ -53,4 +61,4 @@ fuzz: fuzz-build
 check: test asan fuzz-smoke
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -8,6 +8,8 @@
 set -u
 quenbel=$1
 work=$2
+# "without-window" in a build without the window module: its cases are left out.
+window=${3:-with-window}
 . "$(dirname "$0")/../support/test_preamble.sh"
 enter_scratch "$work"
 
@@ -108,22 +110,24 @@ for signal in INT TERM; do
   echo "convert-$signal: $n of 12 frames written"
 done
 
-# The window's batch mode: SIGTERM closes the window, which stops the run as closing it does.
-for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
-rm -f window.avi
-mkdir -m 700 runtime
-interrupt window TERM 4 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
-  QUENBEL_ENCODE_THREADS=4 "$quenbel" slow.tch -Xbmp -Owindow.avi
-[ "$(packets window.avi)" != unreadable ] || fail "window: ffprobe cannot read the movie"
+if [ "$window" = with-window ]; then
+  # The window's batch mode: SIGTERM closes the window, which stops the run as closing it does.
+  for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+  rm -f window.avi
+  mkdir -m 700 runtime
+  interrupt window TERM 4 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+    QUENBEL_ENCODE_THREADS=4 "$quenbel" slow.tch -Xbmp -Owindow.avi
+  [ "$(packets window.avi)" != unreadable ] || fail "window: ffprobe cannot read the movie"
 
-# The window's batch mode again, in the check that the movie is no input: 200 ranges of 32767
-# names, each looked up since the movie is already there, take about a minute. Nothing is opened
-# before the check ends, so the earlier movie stays as it was.
-for i in $(seq 0 199); do printf 'p%d_[1-32767]\n' "$i"; done >names.tch
-printf 'an earlier movie' >names.avi
-interrupt window-check TERM 1 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
-  "$quenbel" names.tch -Xbmp -Onames.avi -W
-[ "$(cat names.avi)" = "an earlier movie" ] || fail "window-check: the earlier movie was changed"
+  # The window's batch mode again, in the check that the movie is no input: 200 ranges of 32767
+  # names, each looked up since the movie is already there, take about a minute. Nothing is opened
+  # before the check ends, so the earlier movie stays as it was.
+  for i in $(seq 0 199); do printf 'p%d_[1-32767]\n' "$i"; done >names.tch
+  printf 'an earlier movie' >names.avi
+  interrupt window-check TERM 1 env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+    "$quenbel" names.tch -Xbmp -Onames.avi -W
+  [ "$(cat names.avi)" = "an earlier movie" ] || fail "window-check: the earlier movie was changed"
+fi
 
 # A second Ctrl-C ends the program at once, by the signal's own default action, while the first
 # is still closing the movie.
@@ -138,19 +142,21 @@ wait "$pid"
 status=$?
 [ "$status" -eq 130 ] || fail "twice: exit $status, not 130: $(cat twice.err)"
 
-# The same in the window, where the interrupts come through the event loop, also the second one
-# while the run closes its movie.
-for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
-env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" QUENBEL_ENCODE_THREADS=4 \
-  "$quenbel" slow.tch -Xbmp -Owindow-twice.avi 2>window-twice.err &
-pid=$!
-sleep 4
-kill -TERM "$pid"
-sleep 0.3  # while the encoders finish what they can
-kill -TERM "$pid" 2>/dev/null
-wait "$pid"
-status=$?
-[ "$status" -eq 130 ] || fail "window-twice: exit $status, not 130: $(cat window-twice.err)"
+if [ "$window" = with-window ]; then
+  # The same in the window, where the interrupts come through the event loop, also the second one
+  # while the run closes its movie.
+  for i in $(seq -w 1 12); do cp "noisy0$i.bmp" "c0$i.bmp"; done
+  env DISPLAY=:0 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" QUENBEL_ENCODE_THREADS=4 \
+    "$quenbel" slow.tch -Xbmp -Owindow-twice.avi 2>window-twice.err &
+  pid=$!
+  sleep 4
+  kill -TERM "$pid"
+  sleep 0.3  # while the encoders finish what they can
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "window-twice: exit $status, not 130: $(cat window-twice.err)"
+fi
 
 # A file-size limit: the write fails as on a full disk, with the message and exit 1.
 printf '[Quenbel]\nHandler=DIB \n' >settings.INI

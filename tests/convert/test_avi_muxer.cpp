@@ -14,6 +14,7 @@
 
 #include "convert/avi_errors.h"
 #include "tests/convert/avi_support.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -245,12 +246,6 @@ TEST(AviMuxer, PaletteChangesInAnyRiff) {
   EXPECT_EQ(walk(file).riffs, 3);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool peak_tells_what_is_held = false;
-#else
-constexpr bool peak_tells_what_is_held = true;
-#endif
-
 // Two million held frames: their index entries go to a temporary file, not to memory.
 TEST(AviMuxer, HeldFramesKeepMemoryFlat) {
   ScratchDir dir;
@@ -275,7 +270,7 @@ TEST(AviMuxer, HeldFramesKeepMemoryFlat) {
     getrusage(RUSAGE_SELF, &after);
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;
     std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
-    _exit(ok && (!peak_tells_what_is_held || grown_kb < 16 * 1024) ? 0 : 1);
+    _exit(ok && (!test_support::peak_tells_what_is_held || grown_kb < 16 * 1024) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -12,6 +12,7 @@
 
 #include "chart/timechart.h"
 #include "tests/convert/conversion_run_support.h"
+#include "tests/support/sanitizers.h"
 
 using namespace run_test;
 
@@ -317,14 +318,6 @@ TEST_F(ConversionRunTest, StopWhileWaitingEndsTheRunAtOnce) {
 }
 
 // A limit on the address space cannot work beside a sanitizer's shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUENBEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QUENBEL_SANITIZED 1
-#endif
-#endif
-
 #ifndef QUENBEL_SANITIZED
 TEST_F(ConversionRunTest, RunningOutOfMemoryWhileLoadingFailsCleanly) {
   // A pixmap whose header promises 18000 x 18000 pixels: the bitmap for it needs 972 MB. Its

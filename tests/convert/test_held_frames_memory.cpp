@@ -9,16 +9,11 @@
 #include "convert/conversion_run.h"
 #include "tests/convert/avi_support.h"
 #include "tests/convert/conversion_run_support.h"
+#include "tests/support/sanitizers.h"
 
 using namespace run_test;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool peak_tells_what_is_held = false;
-#else
-constexpr bool peak_tells_what_is_held = true;
-#endif
 
 TEST(HeldFramesMemory, MillionsOfHeldFramesCostFlatMemory) {
   ScratchDir dir;
@@ -51,7 +46,7 @@ TEST(HeldFramesMemory, MillionsOfHeldFramesCostFlatMemory) {
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;
     std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
     // An index in memory would take 16 bytes a frame or more: over 80 MB here.
-    _exit(stopped && (!peak_tells_what_is_held || grown_kb < 40 * 1024) ? 0 : 1);
+    _exit(stopped && (!test_support::peak_tells_what_is_held || grown_kb < 40 * 1024) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -10,16 +10,11 @@
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "tests/convert/conversion_run_support.h"
+#include "tests/support/sanitizers.h"
 
 using namespace run_test;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool peak_tells_what_is_held = false;
-#else
-constexpr bool peak_tells_what_is_held = true;
-#endif
 
 TEST(PictureBudget, ClaimsAreHeldWhileThePictureLivesAndOverTheLimitTheCallerDecides) {
   ScratchDir dir;
@@ -94,7 +89,7 @@ TEST(PictureBudget, RunOfPicturesNearTheLimitHoldsOneAtATime) {
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;
     std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
     // AddressSanitizer keeps freed memory in quarantine: there the peak counts pictures long let go.
-    const bool bounded = !peak_tells_what_is_held || std::uint64_t(grown_kb) * 1024 < picture_bytes * 2;
+    const bool bounded = !test_support::peak_tells_what_is_held || std::uint64_t(grown_kb) * 1024 < picture_bytes * 2;
     _exit(result == 1 && bounded ? 0 : 1);
   }
   int status = 0;
