@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace {
@@ -41,7 +42,7 @@ struct AvMuxer::Impl {
   MoviePacket pending_packet;
   std::int64_t end_position = 0;           // positions up to here belong to the movie
 
-  std::int32_t write_pending(std::int64_t until);
+  std::int32_t write_pending(std::int64_t until, bool last = false);
 };
 
 std::unique_ptr<AvMuxer> AvMuxer::create(const std::string& path, Container container) {
@@ -122,8 +123,8 @@ std::int32_t AvMuxer::open(const MovieFormat& format) {
   return AVIERR_OK;
 }
 
-// The pending packet goes out lasting until `until` (a position).
-std::int32_t AvMuxer::Impl::write_pending(std::int64_t until) {
+// The pending packet goes out lasting until `until` (a position); `last` when that is the movie's end.
+std::int32_t AvMuxer::Impl::write_pending(std::int64_t until, bool last) {
   pending = false;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return AVIERR_MEMORY;
@@ -139,10 +140,16 @@ std::int32_t AvMuxer::Impl::write_pending(std::int64_t until) {
   pending_packet = MoviePacket{};
   packet->data = const_cast<std::uint8_t*>(bytes.data());
   packet->size = int(bytes.size());
-  packet->pts = packet->dts = pending_position;
-  packet->duration = until - pending_position;
+  // Start and end are brought to the container's time base each on its own, so that a picture
+  // ends where the next begins. The movie's end is rounded up: Matroska counts milliseconds, and
+  // 178 frames at 30 a second that end at 5933 ms would be 177.99 frames to a player that counts
+  // them from the duration and the rate; at 5934 ms it finds all 178.
+  const std::int64_t start = av_rescale_q(pending_position, position_base, video->time_base);
+  const std::int64_t end = last ? av_rescale_q_rnd(until, position_base, video->time_base, AV_ROUND_UP)
+                                : av_rescale_q(until, position_base, video->time_base);
+  packet->pts = packet->dts = start;
+  packet->duration = end - start;
   packet->stream_index = video->index;
-  av_packet_rescale_ts(packet.get(), position_base, video->time_base);
   output->prepare_chunk(packet->size);
   const int ret = av_write_frame(muxer.get(), packet.get());
   const bool flushed = output->flush();
@@ -189,7 +196,7 @@ std::int32_t AvMuxer::write(std::int64_t position, const MoviePacket& packet) tr
 std::int32_t AvMuxer::finish() {
   Impl& m = *impl_;
   std::int32_t result = AVIERR_OK;
-  if (m.header_written && !m.failed && m.pending) result = m.write_pending(m.end_position);
+  if (m.header_written && !m.failed && m.pending) result = m.write_pending(m.end_position, true);
   if (m.header_written && !m.failed) {
     if (av_write_trailer(m.muxer.get()) < 0 || !m.output->flush()) m.failed = true;
   }

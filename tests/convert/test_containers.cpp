@@ -146,18 +146,24 @@ TEST(Containers, AviNamesQuenbelAsItsWritingApplication) {
 }
 
 // Matroska gives its frame rate as the track's default duration: players count the movie's frames
-// from it (9 here: pictures at 0 and 3, the last held to the end of position 8).
+// from it and the movie's length (pictures at 0 and 3, the last held to the end of position 8,
+// 0.3 s; or of position 6, 0.2333 s, which milliseconds do not hold exactly).
 TEST(Containers, MatroskaTellsPlayersItsFrameRate) {
   ScratchDir dir;
-  const std::string file = dir.file("rate.mkv");
   const std::shared_ptr<const Dib> a = make_picture(32, 16, 24, 1), b = make_picture(32, 16, 24, 2);
-  ASSERT_TRUE(write_movie(file, options_for("FFV1"), {{0, a}, {3, b}, {8, b}}));
-  EXPECT_EQ(probe_stream(file, "avg_frame_rate"), "30/1");
-  const std::string mpv = run("timeout 60 mpv --no-config --vo=null --ao=null --untimed "
-                              "--term-playing-msg='FRAMES=${estimated-frame-count} FPS=${container-fps}' " +
-                              quoted(file) + " 2>&1");
-  EXPECT_NE(mpv.find("FRAMES=9 FPS=30.000"), std::string::npos) << mpv;
-  EXPECT_NE(run("gst-discoverer-1.0 " + quoted(file)).find("Frame rate: 30/1"), std::string::npos);
+  for (const int last : {8, 6}) {
+    const std::string file = dir.file("rate" + std::to_string(last) + ".mkv");
+    ASSERT_TRUE(write_movie(file, options_for("FFV1"), {{0, a}, {3, b}, {last, b}}));
+    EXPECT_EQ(probe_stream(file, "avg_frame_rate"), "30/1");
+    const double seconds = std::stod(run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(file)));
+    EXPECT_GE(seconds, (last + 1) / 30.0) << "the movie ends before its last frame does";
+    EXPECT_LT(seconds, (last + 1) / 30.0 + 0.002);
+    const std::string mpv = run("timeout 60 mpv --no-config --vo=null --ao=null --untimed "
+                                "--term-playing-msg='FRAMES=${estimated-frame-count} FPS=${container-fps}' " +
+                                quoted(file) + " 2>&1");
+    EXPECT_NE(mpv.find("FRAMES=" + std::to_string(last + 1) + " FPS=30.000"), std::string::npos) << mpv;
+    EXPECT_NE(run("gst-discoverer-1.0 " + quoted(file)).find("Frame rate: 30/1"), std::string::npos);
+  }
 }
 
 // A picture written again at once, in the middle too, is held: players show it for every frame
