@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Charts of PNG, JPEG, TIFF, TGA, OpenEXR, WebP and DPX frames converted to an uncompressed movie;
 every frame that ffmpeg decodes from the movie is compared with what Pillow or ImageMagick decode
-from the picture (alpha over black, deeper samples rounded to 8 bits).
+from the picture (alpha over black, deeper samples rounded to 8 bits), and so is what quenbel-image
+reads from the first picture of each kind.
 
 usage: test_picture_formats.py QUENBEL WORKDIR GROUP [FRAMES]
 GROUP: kinds (every kind of picture, FRAMES frames each, default 3), large (1920 x 1080 and
@@ -19,6 +20,7 @@ from PIL import Image
 
 QUENBEL, WORK, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 FRAMES = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+TOOL = os.path.join(os.path.dirname(QUENBEL), "..", "tools", "quenbel-image")  # built beside quenbel
 WIDTH, HEIGHT = 37, 23  # odd, so that row padding and odd chroma edges are exercised
 failures = []
 differing = {}  # kind: samples off, samples compared, largest difference (lossy kinds)
@@ -379,6 +381,12 @@ def run_kinds():
         check(len(frames) == FRAMES, "%s: %d frames in the movie, %d expected" % (label, len(frames), FRAMES))
         for i, (ours, theirs) in enumerate(zip(frames, expected)):
             compare("%s frame %d" % (label, i + 1), ours, theirs, tolerance)
+        # quenbel-image reads the picture as the movie shows it; Pillow reads the PPM it writes.
+        first = os.path.join(directory, "f001.%s" % extension)
+        out = subprocess.run([TOOL, first, first + ".out.ppm"], capture_output=True, text=True)
+        check(out.returncode == 0, "%s: quenbel-image exit %d, stderr: %s" % (label, out.returncode, out.stderr))
+        if out.returncode == 0:
+            compare("%s quenbel-image" % label, pillow_rgb(first + ".out.ppm"), expected[0], tolerance)
         print("%s: %d frames checked" % (label, len(frames)))
         if label in differing:
             off, total, worst = differing[label]
@@ -454,9 +462,8 @@ def run_damaged():
         # A format that is read is never told as one that is not.
         check("この形式は読めません" not in result.stderr and "a format that is not read" not in result.stderr,
               "%s: told as a format not read: %s" % (label, result.stderr))
-        tool = os.path.join(os.path.dirname(QUENBEL), "..", "tools", "quenbel-image")
-        if os.path.exists(tool):
-            out = subprocess.run([tool, name, name + ".ppm"], capture_output=True, text=True)
+        if os.path.exists(TOOL):
+            out = subprocess.run([TOOL, name, name + ".ppm"], capture_output=True, text=True)
             reason = any(word in out.stderr for word in ("decoder", "claims", "OpenEXR file ends"))
             check(out.returncode == 1 and name in out.stderr and reason,
                   "%s: quenbel-image exit %d, stderr: %s" % (label, out.returncode, out.stderr))
