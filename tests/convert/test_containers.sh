@@ -95,20 +95,27 @@ for name, ground in (('pal001.BMP', (60, 150, 30)), ('pal002.BMP', (120, 100, 60
     im.save(name)
 PY
 printf 'pal001\npal002\n' > pal.tch
-"$quenbel" pal.tch -Opal.avi --codec=DIB 2> err.txt || fail "pal.avi: $(cat err.txt)"
-ffmpeg -v error -i pal.avi -f rawvideo -pix_fmt rgb24 pal.rgb
-colours=$(python3 -c '
+colours() {
+  python3 -c '
 import sys
-data = open("pal.rgb", "rb").read()
+data = open(sys.argv[1], "rb").read()
 size = 64 * 48 * 3
 for f in range(len(data) // size):
     frame = data[f * size:(f + 1) * size]
     counts = {}
     for i in range(0, size, 3):
         counts[tuple(frame[i:i + 3])] = counts.get(tuple(frame[i:i + 3]), 0) + 1
-    print(sorted(counts.items()))')
+    print(sorted(counts.items()))' "$1"
+}
 expected="[((60, 150, 30), 2496), ((255, 255, 255), 576)]
 [((120, 100, 60), 2496), ((255, 255, 255), 576)]"
-[ "$colours" = "$expected" ] || fail "pal.avi: the frames' colours are $colours"
+"$quenbel" pal.tch -Opal.avi --codec=DIB 2> err.txt || fail "pal.avi: $(cat err.txt)"
+ffmpeg -v error -i pal.avi -f rawvideo -pix_fmt rgb24 pal.rgb
+[ "$(colours pal.rgb)" = "$expected" ] || fail "pal.avi: the frames' colours are $(colours pal.rgb)"
+# GStreamer passes the palette changes over; a compressor's 24-bit frames keep the colours there too.
+"$quenbel" pal.tch -Opal-ffv1.avi --codec=FFV1 2> err.txt || fail "pal-ffv1.avi: $(cat err.txt)"
+timeout 60 gst-launch-1.0 -q filesrc location=pal-ffv1.avi ! decodebin ! videoconvert ! video/x-raw,format=RGB \
+  ! filesink location=pal-gst.rgb > gst.txt 2>&1 || fail "pal-ffv1.avi: GStreamer cannot play it: $(cat gst.txt)"
+[ "$(colours pal-gst.rgb)" = "$expected" ] || fail "pal-ffv1.avi: GStreamer shows the colours $(colours pal-gst.rgb)"
 
 finish containers
