@@ -7,6 +7,7 @@
 
 #include "convert/avi_errors.h"
 #include "convert/codec_catalogue.h"
+#include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 #include "image/picture_sniff.h"
 #include "platform/shift_jis.h"
@@ -71,7 +72,15 @@ std::string picture_failure_cause(const std::string& path) {
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0) return tr_fill("%1 は空です。読める形式: %2", {shown, picture_formats_read()});
   const char* format = sniff_picture_format(head, got);
-  if (!format) return tr_fill("%1 の形式はわかりません。読める形式: %2", {shown, picture_formats_read()});
+  if (!format) {
+    // Targa has no signature, so a damaged one shows nothing in its first bytes; its name (or
+    // that of another format read) still says what it was meant to be and which reader refused it.
+    const PictureFormat named = is_bmp_name(path) ? PictureFormat::None : picture_format_for_name(path);
+    if (named != PictureFormat::None)
+      return tr_fill("%1 は名前から %2 のファイルとして読みましたが、壊れているか、%2 ではありません。",
+                     {shown, picture_format_label(named)});
+    return tr_fill("%1 の形式はわかりません。読める形式: %2", {shown, picture_formats_read()});
+  }
   if (picture_format_is_read(format, path))
     return tr_fill("%1 は %2 のファイルですが、壊れているか、読めない種類です。", {shown, format});
   if (is_bmp_name(path) && picture_format_is_read(format, ""))

@@ -57,8 +57,10 @@ std::string av_error_text(int error) {
 }
 
 std::string damaged(PictureFormat format, int error) {
-  return std::string("the ") + picture_format_label(format) + " decoder finds it damaged or not a " +
-         picture_format_label(format) + " picture (" + av_error_text(error) + ")";
+  // "an OpenEXR picture", "a TIFF picture"
+  const std::string label = picture_format_label(format);
+  return "the " + label + " decoder finds it damaged or not " + (label[0] == 'O' ? "an " : "a ") + label +
+         " picture (" + av_error_text(error) + ")";
 }
 
 // Where one component of a frame lies, read through its descriptor: any packed or planar

@@ -58,6 +58,10 @@ TEST(FailureCause, PictureThatGaveNothingIsToldByItsFirstBytes) {
       {"gone.BMP", "", false, std::string(" を読めません: ") + std::strerror(ENOENT)},
       {"empty.png", "", true, " は空です。読める形式: " + formats},
       {"text.pic", "hello, world", true, " の形式はわかりません。読める形式: " + formats},
+      // Targa has no signature: a damaged one is told by its name, as is text named as a format read.
+      {"cut.tga", std::string("\0\0\x02\0", 4), true, " は名前から TGA のファイルとして読みましたが、壊れているか、TGA ではありません。"},
+      {"text.EXR", "hello, world", true, " は名前から OpenEXR のファイルとして読みましたが、壊れているか、OpenEXR ではありません。"},
+      {"text.BMP", "hello, world", true, " の形式はわかりません。読める形式: " + formats},
       {"anim.gif", "GIF89a\x01\x00", true, " は GIF の画像で、この形式は読めません。読める形式: " + formats},
       {"broken.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), true, " は PNG のファイルですが、壊れているか、読めない種類です。"},
       {"broken.BMP", "BM not a bitmap", true, " は BMP のファイルですが、壊れているか、読めない種類です。"},

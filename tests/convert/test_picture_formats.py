@@ -459,9 +459,10 @@ def run_damaged():
                                                                                  result.stderr))
         check("f002." + extension in result.stderr, "%s: stderr does not name the picture: %s" % (label,
                                                                                                   result.stderr))
-        # A format that is read is never told as one that is not.
-        check("この形式は読めません" not in result.stderr and "a format that is not read" not in result.stderr,
-              "%s: told as a format not read: %s" % (label, result.stderr))
+        # A format that is read is never told as one that is not, nor as one not known.
+        told_unread = any(text in result.stderr for text in ("この形式は読めません", "a format that is not read",
+                                                               "の形式はわかりません", "is not known"))
+        check(not told_unread, "%s: told as a format not read: %s" % (label, result.stderr))
         if os.path.exists(TOOL):
             out = subprocess.run([TOOL, name, name + ".ppm"], capture_output=True, text=True)
             reason = any(word in out.stderr for word in ("decoder", "claims", "OpenEXR file ends"))
