@@ -75,7 +75,13 @@ std::optional<std::string> input_overwritten_by(const std::string& output, const
       const bool same_leaf = folded_leaf(native) == output_leaf;
       if (!same_leaf && !output_id.known) return true;
       if (const auto existing = find_existing_file(name)) {
-        if (same_file(output_id, identity_of(*existing))) found = *existing;
+        if (same_file(output_id, identity_of(*existing))) {
+          found = *existing;
+        } else if (same_leaf && *existing != native && folded_absolute(native) == output_name) {
+          // Found in another letter case: once the movie is there under the name the chart
+          // writes, or one that folds alike and sorts first, the lookup finds the movie instead.
+          found = *existing;
+        }
       } else if (same_leaf && folded_absolute(native) == output_name) {
         found = native;
       }

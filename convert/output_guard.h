@@ -10,7 +10,8 @@
 // The input that writing `output` would overwrite, as the run would open it, or nothing:
 // - the chart at `chart_path` ("" when not known), when `output` is the same file (device and
 //   inode, so also through a link);
-// - a picture of the chart that is already there, when `output` is the same file;
+// - a picture of the chart that is already there, when `output` is the same file, or when the
+//   picture is found under another letter case than the chart writes and `output` folds alike;
 // - a picture still to come (-W), when `output` has the name that the picture's case-insensitive
 //   lookup would find once the movie is there.
 // Each picture name is looked at once, however often the chart repeats it. `keep_going` (when

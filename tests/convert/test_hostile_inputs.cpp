@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       false, "f002.BMP"},
         OverwriteCase{"hard_link_to_the_chart", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "movie.avi", "anim.tch", true,
                       "anim.tch"},
+        OverwriteCase{"picture_found_in_another_case", "f[1-3]\n", {"f001.BMP", "f002.BMP", "f003.bmp"}, "f003.BMP",
+                      nullptr, false, "f003.bmp"},
         OverwriteCase{"picture_still_to_come", "g[1-3]\n", {}, "G002.bmp", nullptr, false, "g002.BMP"},
         OverwriteCase{"another_name", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "movie.avi", nullptr, false, ""},
         OverwriteCase{"same_letters_other_file", "f[1-2]\n", {"f001.BMP", "f002.BMP"}, "F001.BMP", nullptr, false,
