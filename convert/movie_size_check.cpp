@@ -1,5 +1,6 @@
 #include "convert/movie_size_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "convert/avi_muxer.h"
@@ -24,13 +25,26 @@ std::uint64_t uncompressed_avi_bytes(std::uint64_t pictures, std::uint64_t frame
   return saturating_add(saturating_mul(pictures, per_picture), saturating_mul(empty, chunk_header_bytes + index_entry_bytes));
 }
 
-std::uint64_t uncompressed_avi_capacity(std::uint64_t stored_bytes) {
+std::uint64_t uncompressed_avi_capacity(std::uint64_t stored_bytes, std::uint64_t frames) {
   const AviMuxer::Limits limits;
+  // A RIFF also closes when it holds its limit of frames, with as little as an empty chunk and
+  // an index entry for each: the most RIFFs a movie can take have as many of those as it has
+  // frames for.
+  const std::uint64_t entries = std::uint64_t(limits.super_index_entries);
+  const std::uint64_t by_frames = frames / std::uint64_t(limits.riff_frames);
+  if (by_frames >= entries) return 0;
+  const std::uint64_t riff = std::uint64_t(limits.riff_bytes);
+  const std::uint64_t in_frame_riff =
+      std::min(riff, std::uint64_t(limits.riff_frames) * (chunk_header_bytes + index_entry_bytes));
   // A RIFF closes when the next chunk would not fit, and the first holds the header and the
   // AVI 1.0 index too.
   const std::uint64_t lost = 2 * (stored_bytes + 64) + (std::uint64_t(1) << 16);
-  const std::uint64_t riff = std::uint64_t(limits.riff_bytes);
-  return riff > lost ? std::uint64_t(limits.super_index_entries) * (riff - lost) : 0;
+  if (riff > lost) return (entries - by_frames) * (riff - lost) + by_frames * in_frame_riff;
+  // Frames too large for two to share a RIFF: a RIFF always takes its first chunk, so each
+  // picture has a RIFF of its own, and the held frames after it one more at most.
+  const std::uint64_t per_picture = stored_bytes + (stored_bytes & 1) + chunk_header_bytes + index_entry_bytes;
+  const std::uint64_t left = entries - by_frames;
+  return left > 2 ? (left - 2) / 2 * per_picture : 0;
 }
 
 std::string movie_size_refusal(const std::string& output_name, const CompressOptions& options,
@@ -43,7 +57,7 @@ std::string movie_size_refusal(const std::string& output_name, const CompressOpt
   const std::uint64_t stride = (std::uint64_t(first_picture.width()) * bits + 31) / 32 * 4;
   const std::uint64_t stored = stride * std::uint64_t(std::abs(first_picture.height()));
   const std::uint64_t bytes = uncompressed_avi_bytes(pictures, frames, stored);
-  const std::uint64_t capacity = uncompressed_avi_capacity(stored);
+  const std::uint64_t capacity = uncompressed_avi_capacity(stored, frames);
   if (bytes <= capacity) return {};
   return tr_fill("ムービーが大きすぎます: %1 フレーム (1 フレーム %2 バイト) で %3 バイト以上になりますが、"
                  "AVI ムービーに入るのは %4 バイトまでです。ムービーは作られませんでした。"

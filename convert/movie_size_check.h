@@ -12,9 +12,10 @@
 // over `frames` frame positions (those between pictures are empty chunks).
 std::uint64_t uncompressed_avi_bytes(std::uint64_t pictures, std::uint64_t frames, std::uint64_t stored_bytes);
 
-// The bytes of such frames an AVI movie surely holds: every RIFF full but for the room of a
-// chunk or two that would not fit it.
-std::uint64_t uncompressed_avi_capacity(std::uint64_t stored_bytes);
+// The bytes of such frames an AVI movie of `frames` frame positions surely holds: every RIFF
+// full but for the room of a chunk or two that would not fit it, less the RIFFs that close at
+// their frame limit; for frames too large for two to share a RIFF, one picture a RIFF.
+std::uint64_t uncompressed_avi_capacity(std::uint64_t stored_bytes, std::uint64_t frames = 0);
 
 // Empty when a movie named `output_name`, compressed with `options`, of `pictures` pictures over
 // `frames` frame positions, each stored as `first_picture` is, fits what its format can hold;

@@ -204,7 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, AviMuxerRiffs,
                          ::testing::Values(LimitsCase{"one", {}, 1},
                                            LimitsCase{"bytes", {.riff_bytes = 5000, .riff_frames = 1000}, 4},
                                            // 82 positions, 7 to a RIFF
-                                           LimitsCase{"frames", {.riff_frames = 7}, 12}),
+                                           LimitsCase{"frames", {.riff_frames = 7}, 12},
+                                           // Chunks larger than a RIFF: a RIFF each, and the held
+                                           // frames after one RIFFs of their own (20 a RIFF)
+                                           LimitsCase{"chunk_over_a_riff", {.riff_bytes = 380}, 24 + 6 + 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An 8-bit movie whose colours change in a later RIFF: ffmpeg shows every frame in its own.

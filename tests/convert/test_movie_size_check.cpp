@@ -33,6 +33,13 @@ TEST(MovieSizeCheck, BytesCountChunksAndIndexEntries) {
   EXPECT_EQ(uncompressed_avi_capacity(24883200), 1024 * ((std::uint64_t(1) << 30) - 2 * 24883264 - 65536));
   EXPECT_LT(uncompressed_avi_capacity(100), tebibyte);
   EXPECT_GT(uncompressed_avi_capacity(100), tebibyte - 1024 * 70000);
+  // RIFFs that close at 4194304 frames may hold no more than their empty chunks and index entries.
+  EXPECT_EQ(uncompressed_avi_capacity(100, std::uint64_t(1) << 31),
+            512 * (uncompressed_avi_capacity(100) / 1024) + 512 * (std::uint64_t(1) << 26));
+  // 16384 x 16384 at 24 bits: one picture a RIFF, with room for held frames after each.
+  const std::uint64_t largest = 16384u * 16384u * 3u;
+  EXPECT_EQ(uncompressed_avi_capacity(largest, 6), 511 * (largest + 16));
+  EXPECT_GT(uncompressed_avi_capacity(largest, 6), uncompressed_avi_bytes(6, 6, largest));
 }
 
 struct SizeCase {
@@ -54,7 +61,7 @@ TEST_P(MovieSizeCases, RefusedOnlyWhenTheFramesCannotFit) {
   if (c.refused) {
     EXPECT_NE(message.find(std::to_string(c.pictures)), std::string::npos) << message;
     const std::uint64_t stored = std::uint64_t(c.bits == 8 ? c.width : c.width * 3) * std::uint64_t(c.height);
-    EXPECT_NE(message.find(std::to_string(uncompressed_avi_capacity(stored))), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(uncompressed_avi_capacity(stored, c.frames))), std::string::npos) << message;
   }
 }
 
