@@ -10,6 +10,7 @@
 #include "image/picture_decoder.h"
 #include "image/picture_loader.h"
 #include "image/picture_sniff.h"
+#include "platform/ascii_case.h"
 #include "platform/shift_jis.h"
 #include "platform/translate.h"
 
@@ -72,6 +73,8 @@ std::string picture_failure_cause(const std::string& path) {
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0) return tr_fill("%1 は空です。読める形式: %2", {shown, picture_formats_read()});
   const char* format = sniff_picture_format(head, got);
+  // Raw RGB has no signature: its name and side-car say what it is.
+  if (!format && ends_with_ignoring_ascii_case(path, ".rgb")) format = "RGB";
   if (!format) {
     // Targa has no signature, so a damaged one shows nothing in its first bytes; its name (or
     // that of another format read) still says what it was meant to be and which reader refused it.

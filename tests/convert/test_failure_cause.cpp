@@ -64,6 +64,7 @@ TEST(FailureCause, PictureThatGaveNothingIsToldByItsFirstBytes) {
       {"text.BMP", "hello, world", true, " の形式はわかりません。読める形式: " + formats},
       {"anim.gif", "GIF89a\x01\x00", true, " は GIF の画像で、この形式は読めません。読める形式: " + formats},
       {"broken.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), true, " は PNG のファイルですが、壊れているか、読めない種類です。"},
+      {"short.rgb", std::string(83, '\0'), true, " は RGB のファイルですが、壊れているか、読めない種類です。"},
       {"broken.BMP", "BM not a bitmap", true, " は BMP のファイルですが、壊れているか、読めない種類です。"},
       // A ".BMP" name is read as a Windows bitmap only, whatever else its bytes are.
       {"photo.BMP", "\xff\xd8\xff\xe0", true, " は JPEG の画像ですが、名前が .BMP で終わる画像は BMP としてだけ読みます。"},
