@@ -16,6 +16,7 @@
 #include "image/picture_checks.h"
 #include "image/jpeg_decoder.h"
 #include "image/png_decoder.h"
+#include "image/webp_decoder.h"
 #include "platform/ascii_case.h"
 #include "platform/file_lookup.h"
 
@@ -523,6 +524,11 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   if (format == PictureFormat::Png) {
     PngDecodeResult png = decode_png(std::span<const std::uint8_t>(data.get(), size), limits);
     if (!png.not_read_here) return std::move(png.picture);
+  }
+  // Still WebP pictures go to libwebp itself; libavcodec's decoder is left the animations.
+  if (format == PictureFormat::WebP) {
+    WebpDecodeResult webp = decode_webp(std::span<const std::uint8_t>(data.get(), size), limits);
+    if (!webp.not_read_here) return std::move(webp.picture);
   }
   if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
     return decode_failure("the OpenEXR file ends before its last block of lines (cut short?)");

@@ -1,7 +1,7 @@
 #pragma once
 // Pictures in today's formats (PNG, JPEG, TIFF, TGA, OpenEXR, WebP, DPX), read through
-// libavcodec's decoders into a 24-bit bitmap; JPEG through libjpeg-turbo (jpeg_decoder), so that
-// its samples are the ones other programs decode. This pair and the loader are the only image
+// libavcodec's decoders into a 24-bit bitmap; JPEG through libjpeg-turbo (jpeg_decoder) and still
+// WebP through libwebp (webp_decoder), so that their samples are the ones other programs decode. This pair and the loader are the only image
 // files that use FFmpeg; the image library's drivers do not.
 //
 // The picture comes out as the loader's other roads give it: 24 bits, bottom-up rows. Alpha is

@@ -57,8 +57,8 @@ void usage(std::FILE* out) {
       "Converts INPUT to OUTPUT (format chosen by OUTPUT's extension: BMP, PIC, PPM, RGB).\n"
       "Names ending in .BMP are read by the bitmap reader; .png, .jpg, .jpeg, .tif, .tiff, .tga, .exr,\n"
       ".webp and .dpx as quenbel reads them (most PNGs by its own reader, JPEG by libjpeg-turbo,\n"
-      "the rest by libavcodec's decoders); all others by the format drivers (and, when none takes\n"
-      "the file, by the decoder its first bytes show).\n"
+      "WebP by libwebp, the rest by libavcodec's decoders); all others by the format drivers (and,\n"
+      "when none takes the file, by the decoder its first bytes show).\n"
       "FLAG is handed to the writer: for BMP 0 writes 24 bits, nonzero 8 bits with a colour table.\n"
       "--info prints DRIVER WIDTH HEIGHT VARIANT; for .BMP names DRIVER is \"dib\" and VARIANT\n"
       "is 1 for a picture read as 8 bits with a colour table, 0 for one read as 24 bits.\n",

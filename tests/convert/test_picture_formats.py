@@ -295,6 +295,19 @@ def webp_lossless(i, name):
     return pillow_rgb(name)
 
 
+def webp_lossy(i, name):
+    """Lossy WebP, whose chroma is brought to full size as libwebp does it (Pillow's decoder)."""
+    smooth(1050 + i).save(name, quality=80)
+    return pillow_rgb(name)
+
+
+def webp_lossy_alpha(i, name):
+    picture = smooth(1070 + i)
+    picture.putalpha(noise("L", 1090 + i))
+    picture.save(name, quality=70, alpha_quality=90)
+    return pillow_rgb(name)
+
+
 def dpx_16(i, name):
     write_pnm16(name + ".ppm", b"P6", random16(1100 + i, WIDTH * HEIGHT * 3))
     magick(name + ".ppm", "-depth", "16", name)
@@ -322,7 +335,8 @@ KINDS = [
     ("tiff-bilevel", "tif", tiff_bilevel, 0),
     ("tga-rgb", "tga", tga_rgb, 0), ("tga-rgba", "tga", tga_rgba, 0),
     ("exr", "exr", exr_magick, 1), ("exr-out-of-range", "EXR", exr_out_of_range, 1),
-    ("webp-lossless", "webp", webp_lossless, 0), ("dpx-16", "dpx", dpx_16, 0),
+    ("webp-lossless", "webp", webp_lossless, 0), ("webp-lossy", "webp", webp_lossy, 0),
+    ("webp-lossy-alpha", "WEBP", webp_lossy_alpha, 0), ("dpx-16", "dpx", dpx_16, 0),
 ]
 
 
