@@ -232,6 +232,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   stop_time_ns_.store(0);
   ConversionRunning.store(true);
   last_movie_ = MovieSummary{};
+  failure_told_ = false;
   update_status([](RunStatus& s) {
     s.state = RunStatus::State::Converting;
     s.waiting_for.clear();
@@ -372,7 +373,8 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   facts.movie_path = full_path(output_name);
   const std::string cause = failure_cause(facts);
   if (!cause.empty()) update_status([&](RunStatus& s) { s.detail = cause; });
-  frontend_.ShowMessageWithCause(message, cause);
+  // A refusal that said what was wrong and what to do needs no "conversion failed" after it.
+  if (!failure_told_) frontend_.ShowMessageWithCause(message, cause);
   ConversionRunning.store(false);
   return 0;
 }
@@ -456,6 +458,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     if (!refusal.empty()) {
       fail("", AVIERR_BADSIZE, refusal);
       frontend_.ShowMessage(refusal);
+      failure_told_ = true;
       return;
     }
     if (!movie_->OpenMovie(output_name_, *options_, shown, rate_)) {

@@ -146,6 +146,7 @@ class ConversionRun {
   ProgressMeter progress_;
   MovieSummary last_movie_;
   bool progress_told_ = false;
+  bool failure_told_ = false;  // the run's failure has had its own message
   ProgressFigures progress_last_;
   std::unique_ptr<PicturePrefetch> prefetch_;
   // Reads CurrentPicture again from its file while that is unchanged; empty when it may not.

@@ -92,9 +92,9 @@ TEST(MovieSizeCheck, RunRefusesBeforeTheFileIsMade) {
   EXPECT_EQ(run.ConvertTimechart(movie, uncompressed_options(), false, false), 0);
   EXPECT_EQ(run.status().LastAviError, AVIERR_BADSIZE);
   EXPECT_FALSE(std::filesystem::exists(movie));
-  bool told = false;
-  for (const std::string& m : frontend.messages) told = told || m.find("1073676289") != std::string::npos;
-  EXPECT_TRUE(told);
+  // The refusal alone, without a "conversion failed" after it.
+  ASSERT_EQ(frontend.messages.size(), 1u);
+  EXPECT_NE(frontend.messages[0].find("1073676289"), std::string::npos) << frontend.messages[0];
 }
 
 }  // namespace
