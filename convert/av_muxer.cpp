@@ -9,7 +9,7 @@
 
 #include "convert/av_handles.h"
 #include "convert/avi_errors.h"
-#include "convert/avi_file_output.h"
+#include "convert/file_output.h"
 #include "convert/codec_encoder.h"
 
 extern "C" {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/avi_file_convert.h"
-#include "convert/avi_file_format.h"
+#include "convert/picture_convert.h"
+#include "convert/picture_format.h"
 #include "convert/avi_file_packets.h"
 #include "convert/av_muxer.h"
 #include "convert/avi_muxer.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "convert/avi_file.h"
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 #include "convert/frame_encoder.h"
 #include "convert/movie_packet.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "convert/av_handles.h"
-#include "convert/avi_file_convert.h"
-#include "convert/avi_file_format.h"
+#include "convert/picture_convert.h"
+#include "convert/picture_format.h"
 #include "convert/codec_catalogue.h"
 #include "convert/compress_options.h"
 #include "convert/movie_packet.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 #include "convert/movie_packet.h"
 #include "convert/picture_keeping.h"
 #include "image/dib.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 #include "convert/movie_packet.h"
 #include "convert/picture_keeping.h"
 #include "image/dib.h"

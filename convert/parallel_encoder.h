@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 #include "convert/codec_encoder.h"
 #include "convert/frame_encoder.h"
 #include "convert/movie_encoder.h"

@@ -3,7 +3,7 @@
 // writer hands it over, and one encoder's configuration for a four-character code.
 #include <cstdint>
 
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 #include "convert/codec_catalogue.h"
 #include "convert/codec_encoder.h"
 #include "image/dib.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The picture format of an AVI video stream's samples, read from the BITMAPINFO that
-// AVIStreamSetFormat is given. Part of the AVI layer; FFmpeg-free.
+// The format of the pictures a movie is written from, read from a BITMAPINFO: size, row order,
+// depth and colour table. FFmpeg-free.
 #include <array>
 #include <cstddef>
 #include <cstdint>

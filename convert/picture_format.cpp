@@ -1,4 +1,4 @@
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 
 #include <algorithm>
 #include <cstdlib>

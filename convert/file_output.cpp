@@ -1,4 +1,4 @@
-#include "convert/avi_file_output.h"
+#include "convert/file_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

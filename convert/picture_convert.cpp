@@ -1,4 +1,4 @@
-#include "convert/avi_file_convert.h"
+#include "convert/picture_convert.h"
 
 #include "convert/jpeg_yuv420.h"
 #include "image/dib.h"

@@ -1,11 +1,11 @@
 #pragma once
 // Turning a written picture into the movie's own size and pixel format: the uncompressed rows
-// the stream stores, or the frame an encoder is fed. Part of the AVI layer.
+// the stream stores, or the frame an encoder is fed.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "convert/avi_file_format.h"
+#include "convert/picture_format.h"
 
 extern "C" {
 #include <libavutil/frame.h>
