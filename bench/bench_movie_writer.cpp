@@ -40,7 +40,7 @@ void write_frames(benchmark::State& state, const char* handler, int bits, int wi
   options.dwQuality = 6500;
   MovieWriter writer;
   if (!writer.OpenMovie(path, options, *a, 30)) {
-    state.SkipWithError(("OpenMovie failed at " + writer.FailingStep).c_str());
+    state.SkipWithError(("OpenMovie failed at " + writer.error().step).c_str());
     return;
   }
   std::int32_t position = 0;
@@ -96,7 +96,7 @@ void queue_movie(benchmark::State& state, const char* handler, std::size_t frame
     MovieWriter writer;
     writer.set_encode_threads(int(state.range(0)));
     if (!writer.OpenMovie(path, options, *pictures.front(), 30)) {
-      state.SkipWithError(("OpenMovie failed at " + writer.FailingStep).c_str());
+      state.SkipWithError(("OpenMovie failed at " + writer.error().step).c_str());
       break;
     }
     for (std::size_t i = 0; i < frames; ++i)

@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for the FFmpeg objects of the AVI layer and the movie writer's encoders.
+// Owning handles for the FFmpeg objects of the muxers and the encoders.
 #include <memory>
 
 extern "C" {

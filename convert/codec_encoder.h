@@ -1,6 +1,7 @@
 #pragma once
-// How a catalogue entry becomes a configured libavcodec encoder. Only the AVI layer and the
-// catalogue include this header; everything else sees codec_catalogue.h alone.
+// How a catalogue entry becomes a configured libavcodec encoder. Only convert/'s FFmpeg files
+// (the encoders, the stream setup, the muxers) and the catalogue include this header; everything
+// else sees codec_catalogue.h alone.
 #include <cerrno>
 #include <cstdint>
 

@@ -333,9 +333,9 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   // Closing writes the end of the movie (its index); a failure there, such as a full disk, leaves
   // a movie that players cannot read, so it fails the run instead of passing unnoticed.
   const std::int32_t close_error = movie_->CloseMovie();
-  if (close_error != 0 && !status_.failed() && ConversionRunning.load()) fail("AVIFileRelease", close_error);
+  if (close_error != 0 && !status_.failed() && ConversionRunning.load()) fail(movie_step::close_file, close_error);
   FailureFacts facts;
-  facts.system_error = movie_->system_error();
+  facts.system_error = movie_->error().system_error;
   movie_.reset();
   if (!status_.failed() && ConversionRunning.load() && position_ > 0) {
     last_movie_.name = output_name_;
@@ -383,7 +383,7 @@ bool ConversionRun::write_frame(std::int64_t position) {
   const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_use_);
   ++writes_queued_;
   if (error == 0) return true;
-  fail("AVIStreamWrite", error);
+  fail(movie_step::write_frame, error);
   return false;
 }
 
@@ -391,7 +391,7 @@ bool ConversionRun::settle_writes() {
   const std::int32_t error = movie_->Flush();
   delete_written_pictures();
   if (error == 0) return true;
-  fail("AVIStreamWrite", error);
+  fail(movie_step::write_frame, error);
   return false;
 }
 
@@ -448,7 +448,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   previous_wait_ = wait;
   if (position_ + wait - 1 > std::numeric_limits<std::int32_t>::max()) {
     // The movie would run past the last 32-bit frame position.
-    fail("AVIStreamWrite", AVIERR_BADPARAM);
+    fail(movie_step::write_frame, AVIERR_BADPARAM);
     return;
   }
   if (position_ == 0) {
@@ -462,7 +462,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
       return;
     }
     if (!movie_->OpenMovie(output_name_, *options_, shown, rate_)) {
-      fail(movie_->FailingStep, movie_->LastAviError);
+      fail(movie_->error().step, movie_->error().code);
       return;
     }
   }

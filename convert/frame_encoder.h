@@ -1,7 +1,7 @@
 #pragma once
 // One configured libavcodec encoder with its own pixel conversion: pictures in, packets out.
-// The AVI layer's compressed stream uses one; the movie writer's workers each use their own,
-// set up the same way, so that any of them writes the bytes the stream's own would.
+// The stream setup opens one to learn what the header needs; the movie's encoders, serial or
+// parallel, each use their own, set up the same way, so that any of them writes the same bytes.
 #include <cstdint>
 #include <vector>
 

@@ -19,6 +19,13 @@ struct EncodedFrame {
   std::int64_t position = 0;
   std::int32_t error = 0;  // AVIERR_*: the picture could not be encoded
   std::vector<MoviePacket> packets;
+  // An encoder that holds pictures back gives packets of earlier pictures: their positions, one
+  // for each packet. Empty when every packet is the frame at `position`.
+  std::vector<std::int64_t> packet_positions;
+
+  std::int64_t position_of(std::size_t packet) const {
+    return packet < packet_positions.size() ? packet_positions[packet] : position;
+  }
 };
 
 class MovieEncoder {
@@ -48,6 +55,9 @@ class MovieEncoder {
   virtual void set_encoded_hook(std::function<void()> hook) = 0;
   // Threads encoding side by side; 0 for the calling thread.
   virtual int workers() const = 0;
+  // After the last picture: the packets an encoder that holds pictures back still has, as one
+  // frame with their positions. False when there are none.
+  virtual bool finish(EncodedFrame&) { return false; }
   // Stops without waiting for work in progress (see ParallelEncoder); nothing more may be called
   // but the destructor.
   virtual void abandon() = 0;

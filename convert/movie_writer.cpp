@@ -8,15 +8,17 @@
 #include <new>
 
 #include "convert/avi_errors.h"
-#include "convert/avi_file.h"
-#include "convert/avi_file_packets.h"
 #include "convert/codec_catalogue.h"
-#include "convert/codec_encoder.h"
+#include "convert/muxer.h"
 #include "convert/parallel_encoder.h"
+#include "convert/row_packer.h"
 #include "convert/serial_encoder.h"
+#include "convert/stream_setup.h"
 #include "convert/worker_split.h"
+#include "platform/file_lookup.h"
 #include "platform/memory_size.h"
 #include "platform/usable_cores.h"
+#include "resources/version.h"
 
 namespace {
 
@@ -51,47 +53,73 @@ constexpr std::int64_t repeat_packet_bytes = std::int64_t(256) << 20;
 }  // namespace
 
 struct MovieWriter::Handles {
-  PAVIFILE file = nullptr;
-  PAVISTREAM raw = nullptr;
-  PAVISTREAM compressed = nullptr;
-  bool library_started = false;
-  AVISTREAMINFO info;
-  std::string format;     // the BITMAPINFO last given to the compressed stream
-  std::string candidate;  // the next picture's, reused from frame to frame
-  std::atomic<std::int64_t> frames_written = 0;
+  MovieError error;  // the first failure since OpenMovie
   std::int32_t first_error = 0;  // of the frames written since OpenMovie
+  std::atomic<std::int64_t> frames_written = 0;
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
   std::uint64_t encoder_memory = 0;  // 0: a quarter of the machine's
   std::function<void()> progress_hook;
-  // The movie's encoder, serial or parallel; none where the stream stores rows as they are or
-  // its encoder holds pictures back.
-  std::unique_ptr<MovieEncoder> encoder;
-  std::int64_t last_position = -1;  // of the frames queued
-  PictureFormat input;              // of the pictures queued now, as the stream read it
-  // Containers with timestamps: the shared picture written last, which written again at once
-  // only makes its packet last longer.
-  bool timed = false;
-  std::shared_ptr<const Dib> last_picture;
-
   // Called while the writer waits for its encoders; false ends the wait (see set_wait_check).
   std::function<bool()> go_on;
 
-  void start_encoder();
-  void start_parallel(const StreamEncoding& encoding, int runs, RunJoin join);
+  // The open movie. The file's header goes out with the first frame (or at the end).
+  std::unique_ptr<Muxer> muxer;
+  bool timed = false;          // Matroska, MP4, QuickTime: packets have timestamps
+  bool stream_ready = false;   // the stream is set up: frames may be written
+  bool header_written = false;
+  bool write_failed = false;
+  std::int64_t chunks = 0;     // the next position the file takes
+  StreamSetup setup;
+  // Uncompressed: the rows go out as they are, or as the packer converts them.
+  std::unique_ptr<RowPacker> packer;
+  // Compressed: the movie's encoder, serial or parallel.
+  std::unique_ptr<MovieEncoder> encoder;
+  std::string format;     // the BITMAPINFO of the pictures written now
+  std::string candidate;  // the next picture's, reused from frame to frame
+  PictureFormat input;    // the format of the pictures written now, as read from `format`
+  std::int64_t last_position = -1;  // of the frames written or queued
+  // Containers with timestamps: the shared picture written last, which written again at once
+  // only makes its packet last longer.
+  std::shared_ptr<const Dib> last_picture;
+
+  std::int32_t open_steps(const std::string& output_name, const CompressOptions& options, const Dib& first,
+                          int rate);
+  std::int32_t start_encoder();
+  // One encoder in the calling thread.
+  std::unique_ptr<MovieEncoder> serial_encoder() const {
+    return std::make_unique<SerialEncoder>(setup.config, setup.run_length, setup.join, repeat_packet_bytes,
+                                           setup.holds_back);
+  }
+  void start_parallel(int threads_set);
+  std::int32_t take_format(std::int64_t position, const Dib& picture);
+  std::int32_t write_rows(std::int32_t position, const Dib& picture);
   bool mux_next(bool wait);
   void mux(EncodedFrame& done);
-  int system_error = 0;  // errno behind the first AVIERR_FILEOPEN or AVIERR_FILEWRITE
-  std::int32_t fail(std::int32_t error) {
-    if (first_error == 0) {
-      first_error = error;
-      note_reason(error);
-    }
-    return error;
+  std::int32_t write_header();
+  std::int32_t write(std::int64_t position, const MoviePacket& packet);
+  std::int32_t finish_file();
+  // The system's reason behind `code`: the file's for a write, errno (just set) for the rest.
+  int reason_for(std::int32_t code) const {
+    if (code == AVIERR_FILEWRITE) return muxer ? muxer->error_number() : 0;
+    return code == AVIERR_FILEOPEN ? errno : 0;
   }
-  // Called right after the AVI call that gave `error`, while errno still holds its reason.
-  void note_reason(std::int32_t error) {
-    if (system_error == 0 && (error == AVIERR_FILEOPEN || error == AVIERR_FILEWRITE)) system_error = errno;
+  // The first failure names its step; a later one can only add the system's reason.
+  void note(const char* step, std::int32_t code) {
+    if (error.failed()) {
+      if (error.system_error == 0) error.system_error = reason_for(code);
+      return;
+    }
+    error.step = step;
+    error.code = code;
+    error.system_error = reason_for(code);
+  }
+  std::int32_t fail(std::int32_t code) {
+    if (first_error == 0) {
+      first_error = code;
+      note(movie_step::write_frame, code);
+    }
+    return code;
   }
 };
 
@@ -127,105 +155,149 @@ int MovieWriter::OpenMovie(const std::string& output_name, const CompressOptions
                            int rate) {
   CloseMovie();
   Handles& h = *handles_;
-  FailingStep.clear();
-  LastAviError = 0;
+  h.error = MovieError{};
   h.frames_written = 0;
   h.first_error = 0;
-  h.system_error = 0;
   h.last_position = -1;
+  try {
+    return h.open_steps(output_name, options, first_picture, rate) == AVIERR_OK ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    h.note(h.muxer ? movie_step::set_format : movie_step::create_file, AVIERR_MEMORY);
+    return 0;
+  }
+}
 
-  AVIFileInit();
-  h.library_started = true;
-
+std::int32_t MovieWriter::Handles::open_steps(const std::string& output_name, const CompressOptions& options,
+                                              const Dib& first, int rate) {
+  const Container container = container_for_name(output_name);
   // A compressor the container cannot hold is refused before the file is created.
   const CodecInfo* codec = find_codec(options.fccHandler);
-  if (codec && !container_holds(container_for_name(output_name), *codec)) {
-    FailingStep = "AVIMakeCompressedStream";
-    LastAviError = AVIERR_UNSUPPORTED;
-    return 0;
+  if (codec && !container_holds(container, *codec)) {
+    note(movie_step::choose_codec, AVIERR_UNSUPPORTED);
+    return AVIERR_UNSUPPORTED;
   }
 
-  LastAviError = AVIFileOpen(&h.file, output_name.c_str(), OF_WRITE | OF_CREATE, nullptr);
-  if (LastAviError != 0) {
-    h.note_reason(LastAviError);
-    FailingStep = "AVIFileOpen";
-    return 0;
+  // Names written for DOS separate with "\" (but not the second byte of a Shift-JIS character).
+  muxer = create_muxer(native_path(output_name), container);
+  if (!muxer) {
+    const std::int32_t r = errno == ENOMEM ? AVIERR_MEMORY : AVIERR_FILEOPEN;
+    note(movie_step::create_file, r);
+    return r;
   }
+  timed = container != Container::Avi;
 
-  h.info = AVISTREAMINFO{};
-  h.info.fccType = streamtypeVIDEO;
-  h.info.fccHandler = 0;  // the compressor comes from the options
-  h.info.dwScale = 1;
   // A rate below 1 (a speed above 60) is the run's to settle; here it is refused, not divided by.
-  h.info.dwRate = rate > 0 ? std::uint32_t(rate) : 0;
-  h.info.dwSuggestedBufferSize = std::uint32_t(first_picture.image_size());
-  h.info.rcFrame = AviRect{0, 0, first_picture.width(), first_picture.height()};
-
-  LastAviError = AVIFileCreateStream(h.file, &h.raw, &h.info);
-  if (LastAviError != 0) {
-    FailingStep = "AVIFileCreateStream";
-    return 0;
+  if (rate <= 0) {
+    note(movie_step::create_stream, AVIERR_BADPARAM);
+    return AVIERR_BADPARAM;
   }
 
-  LastAviError = AVIMakeCompressedStream(&h.compressed, h.raw, &options, nullptr);
-  if (LastAviError != 0) {
-    FailingStep = "AVIMakeCompressedStream";
-    return 0;
+  if (!codec || !codec_can_encode(*codec)) {
+    note(movie_step::choose_codec, AVIERR_NOCOMPRESSOR);
+    return AVIERR_NOCOMPRESSOR;
   }
 
-  bitmap_info_bytes(first_picture, h.format);
-  LastAviError = AVIStreamSetFormat(h.compressed, 0, h.format.data(), std::int32_t(h.format.size()));
-  if (LastAviError != 0) {
-    FailingStep = "AVIStreamSetFormat";
-    return 0;
+  bitmap_info_bytes(first, format);
+  PictureFormat f;
+  std::int32_t r = AVIERR_OK;
+  if (!parse_bitmap_format(reinterpret_cast<const std::uint8_t*>(format.data()), format.size(), f))
+    r = AVIERR_BADFORMAT;
+  if (r == AVIERR_OK)
+    r = set_up_stream(*muxer, container, *codec, options, f, std::uint32_t(rate), std::uint32_t(first.image_size()),
+                      setup);
+  if (r == AVIERR_OK) {
+    input = f;
+    if (setup.encodes)
+      r = start_encoder();
+    else
+      packer = std::make_unique<RowPacker>(f, setup.rgb_rows);
   }
-  h.timed = avi_file_has_timestamps(h.file);
-  h.start_encoder();
-  return 1;
+  if (r != AVIERR_OK) {
+    format.clear();
+    note(movie_step::set_format, r);
+    return r;
+  }
+  stream_ready = true;
+  return AVIERR_OK;
 }
 
-void MovieWriter::Handles::start_encoder() {
-  StreamEncoding encoding;
-  if (avi_stream_encoding(compressed, encoding) != 0 || encoding.uncompressed) return;
-  // Every picture must give its packet at once: a held-back one would land in another instance,
-  // or at another picture's position.
-  const EncoderSetup setup = encoder_setup(*encoding.config.codec);
-  if (!setup.codec || (setup.codec->capabilities & AV_CODEC_CAP_DELAY)) return;
-  input = encoding.input;
-  const int runs = codec_parallel_runs(*encoding.config.codec, encoding.config.options);
-  const RunJoin join = codec_run_join(*encoding.config.codec);
-  try {
-    start_parallel(encoding, runs, join);
-    if (!encoder) encoder = std::make_unique<SerialEncoder>(encoding.config, runs, join, repeat_packet_bytes);
-  } catch (const std::exception&) {
-    return;  // the stream's own encoder, as before
+std::int32_t MovieWriter::Handles::start_encoder() {
+  // An encoder that holds pictures back works in this thread: its packets may belong to any
+  // earlier picture, which runs on separate instances could not give.
+  if (!setup.holds_back) {
+    try {
+      start_parallel(encode_threads_set(encode_threads));
+    } catch (const std::exception&) {
+      encoder.reset();
+    }
   }
+  if (!encoder) encoder = serial_encoder();
   encoder->set_encoded_hook(progress_hook);
-  avi_stream_drop_encoder(compressed);  // the movie encoder's instances encode every picture
+  return AVIERR_OK;
 }
 
-void MovieWriter::Handles::start_parallel(const StreamEncoding& encoding, int runs, RunJoin join) {
+void MovieWriter::Handles::start_parallel(int threads_set) {
+  const int runs = setup.run_length;
   if (runs <= 0) return;
-  const int threads_set = encode_threads_set(encode_threads);
   int threads = threads_set != 0 ? threads_set
                                  : encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1);
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.
-  threads = workers_within_memory(threads, encoding.input.width, encoding.input.height,
+  threads = workers_within_memory(threads, input.width, input.height,
                                   memory_for_encoders(encoder_memory, physical_memory_bytes()));
   // Where one encoder is all there is room for, it still works on a thread of its own unless a
   // number was set or its runs would make it encode frames twice: a stop then need not wait for
   // the frame in progress, which for Cinepak at 720p takes seconds.
-  const bool lone_worker = threads_set == 0 && (runs == 1 || join == RunJoin::Restart);
+  const bool lone_worker = threads_set == 0 && (runs == 1 || setup.join == RunJoin::Restart);
   if (threads < 1 || (threads == 1 && !lone_worker)) return;
   ParallelEncoder::Limits limits;
   limits.workers = threads;
   limits.picture_bytes = queued_picture_bytes;
   limits.repeat_bytes = repeat_packet_bytes;
   try {
-    encoder = std::make_unique<ParallelEncoder>(encoding.config, runs, join, limits);
+    encoder = std::make_unique<ParallelEncoder>(setup.config, runs, setup.join, limits);
   } catch (const std::system_error&) {
     encoder.reset();  // no threads to be had: one encoder in this thread
   }
+}
+
+std::int32_t MovieWriter::Handles::write_header() {
+  // The writing application: AVI's INFO ISFT, MP4's and QuickTime's encoder tag, Matroska's
+  // WritingApp.
+  setup.format.application = std::string(quenbel_version::ProductName) + " " + quenbel_version::ProductVersion;
+  if (const std::int32_t r = muxer->open(setup.format)) {
+    write_failed = true;
+    return r;
+  }
+  header_written = true;
+  return AVIERR_OK;
+}
+
+std::int32_t MovieWriter::Handles::write(std::int64_t position, const MoviePacket& packet) {
+  // Once the file refused data, every write fails the same way.
+  if (write_failed) return AVIERR_FILEWRITE;
+  if (!header_written) {
+    if (const std::int32_t r = write_header()) return r;
+  }
+  // A packet without bytes in a container with timestamps only makes the frame before last
+  // longer; it may come before an encoder's packets for earlier positions.
+  const bool hold = timed && packet.bytes.empty();
+  if (position < 0 || (position < chunks && !hold)) return AVIERR_BADPARAM;
+  const std::int32_t r = muxer->write(position, packet);
+  if (r == AVIERR_FILEWRITE) {
+    write_failed = true;
+    return AVIERR_FILEWRITE;
+  }
+  if (r == AVIERR_OK && !hold) chunks = position + 1;
+  return r;
+}
+
+std::int32_t MovieWriter::Handles::finish_file() {
+  std::int32_t result = AVIERR_OK;
+  // A movie without frames still gets its header, and so is a movie of no length.
+  if (stream_ready && !header_written && !write_failed) result = write_header();
+  const std::int32_t r = muxer->finish();
+  if (r == AVIERR_FILEWRITE || write_failed) return AVIERR_FILEWRITE;
+  return result != AVIERR_OK ? result : r;
 }
 
 bool MovieWriter::Handles::mux_next(bool wait) {
@@ -244,10 +316,7 @@ bool MovieWriter::Handles::mux_next(bool wait) {
 void MovieWriter::Handles::mux(EncodedFrame& done) {
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
-  for (const MoviePacket& p : done.packets) {
-    if (r != 0) break;
-    r = avi_stream_write_packet(compressed, done.position, p);
-  }
+  for (std::size_t i = 0; i < done.packets.size() && r == 0; ++i) r = write(done.position_of(i), done.packets[i]);
   if (r == 0) {
     ++frames_written;
     if (progress_hook) progress_hook();
@@ -256,93 +325,95 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
   }
 }
 
+// A picture whose header or colour table differs from the last one's brings its own format:
+// it is converted to the movie's. AVIERR_BADFORMAT for one the writer cannot read.
+std::int32_t MovieWriter::Handles::take_format(std::int64_t position, const Dib& picture) {
+  bitmap_info_bytes(picture, candidate);
+  if (candidate == format) return AVIERR_OK;
+  if (position < 0) return AVIERR_BADPARAM;
+  PictureFormat f;
+  if (!parse_bitmap_format(reinterpret_cast<const std::uint8_t*>(candidate.data()), candidate.size(), f))
+    return AVIERR_BADFORMAT;
+  if (position <= last_position) return AVIERR_BADPARAM;
+  input = f;
+  format.swap(candidate);
+  return AVIERR_OK;
+}
+
+std::int32_t MovieWriter::Handles::write_rows(std::int32_t position, const Dib& picture) {
+  if (const std::int32_t r = take_format(position, picture)) return r;
+  // Positions only increase: the muxer would take a repeated one as a second frame. A refused
+  // call is no failure of the movie.
+  if (position < 0 || position <= last_position) return AVIERR_BADPARAM;
+  if (std::int64_t(picture.image_size()) < input.image_size) return AVIERR_BADSIZE;
+  std::int32_t r = write_failed ? AVIERR_FILEWRITE : AVIERR_OK;
+  if (r == AVIERR_OK) {
+    MoviePacket packet;
+    r = packer->pack(input, picture.bits(), packet);
+    if (r == AVIERR_OK) r = write(position, packet);
+  }
+  if (r == AVIERR_OK) {
+    ++frames_written;
+    if (progress_hook) progress_hook();
+  } else {
+    fail(r);
+  }
+  last_position = position;
+  return r;
+}
+
 std::int32_t MovieWriter::hold_picture(std::int32_t position) {
   Handles& h = *handles_;
-  if (h.first_error != 0) return LastAviError = h.first_error;
-  if (position < 0 || position <= h.last_position) return LastAviError = AVIERR_BADPARAM;
+  if (h.first_error != 0) return h.first_error;
+  if (position < 0 || position <= h.last_position) return AVIERR_BADPARAM;
   // Frames count as written in the order they were queued: those before it go first.
-  if (h.encoder && Flush() != 0) return LastAviError = h.first_error;
-  LastAviError = avi_stream_hold(h.compressed, position);
-  if (LastAviError == AVIERR_BADPARAM) return LastAviError;
-  if (LastAviError == 0)
+  if (h.encoder && Flush() != 0) return h.first_error;
+  // No bytes: the packet before lasts up to `position`.
+  const std::int32_t r = h.write(position, MoviePacket{});
+  if (r == AVIERR_BADPARAM) return r;
+  if (r == 0)
     ++h.frames_written;
   else
-    h.fail(LastAviError);
+    h.fail(r);
   h.last_position = position;
-  return LastAviError;
+  return r;
 }
 
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& picture) {
   Handles& h = *handles_;
   h.last_picture.reset();
-  if (!h.compressed) {
-    LastAviError = AVIERR_BADHANDLE;
-    return LastAviError;
-  }
+  if (!h.stream_ready) return AVIERR_BADHANDLE;
   if (h.encoder) {
     // Borrowed only until it is written: the workers are done with it when Flush returns, and
     // a borrowed picture never matches another as a repeat (each gets its own owner).
     const std::int32_t r = WriteMovieFrame(position, std::shared_ptr<const Dib>(&picture, [](const Dib*) {}));
     const std::int32_t f = Flush();
-    LastAviError = r != 0 ? r : f;
-    return LastAviError;
+    return r != 0 ? r : f;
   }
-  // A picture whose header or colour table differs from the last one's announces its format
-  // first; the services convert it to the movie's.
-  bitmap_info_bytes(picture, h.candidate);
-  if (h.candidate != h.format) {
-    LastAviError = AVIStreamSetFormat(h.compressed, position, h.candidate.data(), std::int32_t(h.candidate.size()));
-    if (LastAviError != 0) return LastAviError;
-    h.format.swap(h.candidate);
+  try {
+    return h.write_rows(position, picture);
+  } catch (const std::bad_alloc&) {
+    return h.fail(AVIERR_MEMORY);
   }
-  LastAviError = AVIStreamWrite(h.compressed, position, 1, picture.bits(), std::int32_t(picture.image_size()),
-                                AVIIF_KEYFRAME, nullptr, nullptr);
-  // A refused call (a position that does not increase) is no failure of the movie.
-  if (LastAviError == AVIERR_BADPARAM || LastAviError == AVIERR_BADSIZE) return LastAviError;
-  if (LastAviError == 0) {
-    ++h.frames_written;
-    if (h.progress_hook) h.progress_hook();
-  } else {
-    h.fail(LastAviError);
-  }
-  h.last_position = position;
-  return LastAviError;
 }
 
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
                                          PictureUse use) {
   Handles& h = *handles_;
-  if (!picture) {
-    LastAviError = AVIERR_BADPARAM;
-    return LastAviError;
-  }
-  if (h.timed && picture == h.last_picture && h.compressed) return hold_picture(position);
+  if (!picture) return AVIERR_BADPARAM;
+  if (h.timed && picture == h.last_picture && h.stream_ready) return hold_picture(position);
+  if (!h.stream_ready) return AVIERR_BADHANDLE;
   if (!h.encoder) {
-    WriteMovieFrame(position, *picture);
-    if (LastAviError == 0 && h.timed) h.last_picture = std::move(picture);
-    return LastAviError;
+    const std::int32_t r = WriteMovieFrame(position, *picture);
+    if (r == 0 && h.timed) h.last_picture = std::move(picture);
+    return r;
   }
-  if (h.first_error != 0) {
-    LastAviError = h.first_error;
-    return LastAviError;
-  }
-  // Positions only increase, as the stream itself demands. A refused call queues nothing and
-  // leaves the frames queued before it alone.
-  if (position < 0 || position <= h.last_position) {
-    LastAviError = AVIERR_BADPARAM;
-    return LastAviError;
-  }
-  bitmap_info_bytes(*picture, h.candidate);
-  if (h.candidate != h.format) {
-    LastAviError = AVIStreamSetFormat(h.compressed, position, h.candidate.data(), std::int32_t(h.candidate.size()));
-    if (LastAviError != 0) return LastAviError;
-    h.format.swap(h.candidate);
-    StreamEncoding encoding;
-    LastAviError = avi_stream_encoding(h.compressed, encoding);
-    if (LastAviError != 0) return LastAviError;
-    h.input = encoding.input;
-  }
-  if (std::int64_t(picture->image_size()) < h.input.image_size) return LastAviError = AVIERR_BADSIZE;
+  if (h.first_error != 0) return h.first_error;
+  // Positions only increase. A refused call queues nothing and leaves the frames queued before
+  // it alone.
+  if (position < 0 || position <= h.last_position) return AVIERR_BADPARAM;
+  if (const std::int32_t r = h.take_format(position, *picture)) return r;
+  if (std::int64_t(picture->image_size()) < h.input.image_size) return AVIERR_BADSIZE;
   if (use.reload) {
     // Read again, the picture must be the one queued: the same header and colour table.
     use.reload = [read = std::move(use.reload), format = h.format, size = picture->image_size()]() -> std::shared_ptr<const Dib> {
@@ -357,18 +428,17 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
   while (!h.encoder->has_room(std::int64_t(picture->image_size())) && h.mux_next(true)) {
   }
   // The wait was given up: the picture is not queued.
-  if (!h.encoder->has_room(std::int64_t(picture->image_size()))) return LastAviError = h.first_error;
+  if (!h.encoder->has_room(std::int64_t(picture->image_size()))) return h.first_error;
   try {
     if (h.timed) h.last_picture = picture;
     h.encoder->submit(position, h.input, std::move(picture), std::move(use));
   } catch (const std::bad_alloc&) {
-    return LastAviError = h.fail(AVIERR_MEMORY);
+    return h.fail(AVIERR_MEMORY);
   }
   h.last_position = position;
   while (h.mux_next(false)) {
   }
-  LastAviError = h.first_error;
-  return LastAviError;
+  return h.first_error;
 }
 
 std::int32_t MovieWriter::Flush() {
@@ -395,11 +465,13 @@ void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) 
     if (h.go_on) h.go_on();
   }
   h.encoder->abandon();
-  h.encoder.reset();
+  // Frames written after this are encoded one at a time in this thread, by a new instance.
+  h.encoder = h.serial_encoder();
 }
 
 void MovieWriter::set_wait_check(std::function<bool()> go_on) { handles_->go_on = std::move(go_on); }
-int MovieWriter::system_error() const { return handles_->system_error; }
+
+const MovieError& MovieWriter::error() const { return handles_->error; }
 
 std::int64_t MovieWriter::FramesWritten() const { return handles_->frames_written; }
 
@@ -424,28 +496,34 @@ int MovieWriter::encode_workers() const { return handles_->encoder ? handles_->e
 std::int32_t MovieWriter::CloseMovie() {
   Handles& h = *handles_;
   std::int32_t result = 0;
-  auto keep_first_error = [&result, &h](std::int32_t r) {
-    if (r < 0 && result == 0) {
-      result = r;
-      h.note_reason(r);
-    }
-  };
   if (h.encoder) {
     // A frame that fails only now (the disk filled up) is reported here.
     const std::int32_t reported = h.first_error;
     Flush();
-    if (reported == 0 && h.first_error < 0) result = h.first_error;  // its reason noted by fail()
+    if (reported == 0 && h.first_error < 0) result = h.first_error;
     // Frames left queued by a wait given up are not waited for.
-    if (h.encoder->queued() > 0) h.encoder->abandon();
+    if (h.encoder->queued() > 0) {
+      h.encoder->abandon();
+    } else if (h.first_error == 0 && !h.write_failed) {
+      // The pictures an encoder still holds go out before the file closes.
+      EncodedFrame tail;
+      if (h.encoder->finish(tail)) {
+        std::int32_t r = tail.error;
+        for (std::size_t i = 0; i < tail.packets.size() && r == 0; ++i) r = h.write(tail.position_of(i), tail.packets[i]);
+        if (r != 0) result = r;
+      }
+    }
     h.encoder.reset();
   }
-  if (h.raw) keep_first_error(AVIStreamRelease(h.raw));
-  if (h.compressed) keep_first_error(AVIStreamRelease(h.compressed));
-  if (h.file) keep_first_error(AVIFileRelease(h.file));
-  if (h.library_started) AVIFileExit();
-  h.raw = h.compressed = nullptr;
-  h.file = nullptr;
-  h.library_started = false;
+  if (h.muxer) {
+    const std::int32_t r = h.finish_file();
+    if (r != 0 && result == 0) result = r;
+  }
+  if (result != 0) h.note(movie_step::close_file, result);
+  h.muxer.reset();
+  h.packer.reset();
+  h.stream_ready = h.header_written = h.write_failed = false;
+  h.chunks = 0;
   h.format.clear();
   h.last_picture.reset();
   h.timed = false;

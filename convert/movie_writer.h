@@ -1,7 +1,10 @@
 #pragma once
-// The thin layer between a conversion run and the AVI file services: one movie file (AVI, or
-// Matroska, MP4 or QuickTime as its name says) holding one compressed video stream, pictures
-// written at frame positions, closed at the end of every run.
+// Where a conversion run's pictures become a movie: one file (AVI, or Matroska, MP4 or
+// QuickTime as its name says) holding one video stream, pictures written at frame positions,
+// closed at the end of every run. It joins the muxer that the name's container calls for
+// (convert/muxer.h), the stream set up from the first picture (convert/stream_setup.h), and
+// then either the packing of uncompressed rows (convert/row_packer.h) or the movie's encoder,
+// serial or parallel (convert/movie_encoder.h). No FFmpeg type shows here.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "convert/compress_options.h"
+#include "convert/movie_error.h"
 #include "convert/picture_keeping.h"
 #include "image/dib.h"
 
@@ -19,14 +23,15 @@ class MovieWriter {
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  // 1 when the movie is ready for writing; 0 after the first failing step, with FailingStep and
-  // LastAviError set. The output file is created (or emptied) here, never before. `rate` is the
-  // movie's frames per second (dwRate over a dwScale of 1).
+  // 1 when the movie is ready for writing; 0 after the first failing step, which error() tells.
+  // The output file is created (or emptied) here, never before. `rate` is the movie's frames per
+  // second.
   int OpenMovie(const std::string& output_name, const CompressOptions& options, const Dib& first_picture, int rate);
   // Writes one picture as the frame at `position` and waits until it is in the file; returns the
-  // AVI error code (0 = success), also kept in LastAviError. Positions must increase; those
-  // skipped show the picture before them. A picture of another size or depth than the first is
-  // converted to the movie's.
+  // AVI error code (0 = success). A failure of the movie is also kept in error() (step
+  // "AVIStreamWrite"); a call refused for its arguments (a position that does not increase,
+  // AVIERR_BADPARAM) is not. Positions must increase; those skipped show the picture before
+  // them. A picture of another size or depth than the first is converted to the movie's.
   std::int32_t WriteMovieFrame(std::int32_t position, const Dib& picture);
   // Queues `picture` as the frame at `position` (the caller must not change it afterwards) and
   // returns 0, or the first error of the movie so far: a failure shows at this call or a later
@@ -77,17 +82,16 @@ class MovieWriter {
   void set_encoder_memory(std::uint64_t bytes);
   // Threads encoding the open movie side by side; 0 when it is encoded in the calling thread.
   int encode_workers() const;
-  // Writes the frames still queued, then releases whatever is open: raw stream, compressed
-  // stream, file, then the library. After it the file is complete on disk. Returns 0, or the AVI
-  // error code (AVIERR_FILEWRITE) when the end of the movie, or a queued frame not reported
-  // before, could not be written; callers that need not know may ignore it.
+  // Writes the frames still queued and the packets the encoder still holds, then finishes the
+  // file: after it the file is complete on disk. Returns 0, or the AVI error code
+  // (AVIERR_FILEWRITE) when the end of the movie, or a queued frame not reported before, could
+  // not be written (kept in error() with step "AVIFileRelease" when nothing failed before);
+  // callers that need not know may ignore it.
   std::int32_t CloseMovie();
 
-  std::string FailingStep;
-  std::int32_t LastAviError = 0;
-  // The system's reason (errno) behind the first AVIERR_FILEOPEN or AVIERR_FILEWRITE since
-  // OpenMovie; 0 when there was none or it was not told.
-  int system_error() const;
+  // The first failure since OpenMovie: its step, code and the system's reason; empty while
+  // nothing failed.
+  const MovieError& error() const;
 
  private:
   // A container with timestamps: the picture written last stays up to `position`.
@@ -97,6 +101,6 @@ class MovieWriter {
   std::unique_ptr<Handles> handles_;
 };
 
-// The BITMAPINFO of a picture as the AVI services take it: the 40-byte header, little-endian,
-// then its biClrUsed colour-table entries.
+// The BITMAPINFO of a picture as the writer reads its format (parse_bitmap_format): the 40-byte
+// header, little-endian, then its biClrUsed colour-table entries.
 void bitmap_info_bytes(const Dib& picture, std::string& bytes);

@@ -6,9 +6,11 @@
 // Results are AVIERR_* codes (convert/avi_errors.h), 0 for success. AVIERR_FILEWRITE leaves the
 // system's reason in errno (0 when it gave none) and in error_number().
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/codec_catalogue.h"
 #include "convert/movie_packet.h"
 
 // The one video stream of a movie.
@@ -43,3 +45,10 @@ class Muxer {
   // The errno of the first write that failed; 0 while none has.
   virtual int error_number() const = 0;
 };
+
+// Creates or empties `path` for a movie in `container`: our AVI writer, or libavformat's muxer
+// for the others (whose stream is then set up by set_up_stream, convert/stream_setup.h). Null
+// with errno set when the file cannot be created. FFmpeg's own log is silenced from here on:
+// its failures come back as AVIERR_* codes, and its messages would stand between this
+// program's.
+std::unique_ptr<Muxer> create_muxer(const std::string& path, Container container);

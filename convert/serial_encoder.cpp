@@ -4,9 +4,11 @@
 
 #include "convert/avi_errors.h"
 
-SerialEncoder::SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes)
+SerialEncoder::SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes,
+                             bool holds_back)
     : config_(config),
-      frames_stand_alone_(run_length == 1),
+      frames_stand_alone_(run_length == 1 && !holds_back),
+      holds_back_(holds_back),
       restart_period_(join == RunJoin::Restart && run_length > 0 ? run_length : 0),
       reuse_(repeat_bytes) {}
 
@@ -34,7 +36,10 @@ void SerialEncoder::queue(std::int64_t position, const PictureFormat& in, std::s
         ++pictures_encoded_;
         done.error = encoder_->encode(in, picture->bits(), position, packets, true);
       }
-      for (PacketPtr& p : packets) done.packets.push_back(movie_packet_of(std::move(p)));
+      for (PacketPtr& p : packets) {
+        if (holds_back_) done.packet_positions.push_back(p->pts);
+        done.packets.push_back(movie_packet_of(std::move(p)));
+      }
     } catch (const std::bad_alloc&) {
       done.error = AVIERR_MEMORY;
     }
@@ -49,4 +54,20 @@ bool SerialEncoder::take_next(EncodedFrame& done, bool) {
   done = std::move(done_.front());
   done_.pop_front();
   return true;
+}
+
+bool SerialEncoder::finish(EncodedFrame& tail) {
+  if (!holds_back_ || !encoder_) return false;
+  tail = EncodedFrame{};
+  std::vector<PacketPtr> packets;
+  try {
+    tail.error = encoder_->finish(packets);
+    for (PacketPtr& p : packets) {
+      tail.packet_positions.push_back(p->pts);
+      tail.packets.push_back(movie_packet_of(std::move(p)));
+    }
+  } catch (const std::bad_alloc&) {
+    tail.error = AVIERR_MEMORY;
+  }
+  return tail.error != 0 || !tail.packets.empty();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The movie's one encoder in the calling thread: each picture is encoded as it is queued, and
 // handed back at the next take. Where every frame stands alone, a picture written again takes
-// the packets of its first encoding (PacketReuse), as in ParallelEncoder.
+// the packets of its first encoding (PacketReuse), as in ParallelEncoder. The one form for an
+// encoder that holds pictures back: its packets then come at later pictures, with their own
+// positions, and at finish.
 #include <deque>
 
 #include "convert/codec_encoder.h"
@@ -14,7 +16,9 @@ class SerialEncoder final : public MovieEncoder {
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them (runs of 1: every
   // frame stands alone; RunJoin::Restart: a new instance at each run); `repeat_bytes` the room
   // for the packets of pictures written again.
-  SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes);
+  // `holds_back`: the encoder may give a picture's packets later (no packet is reused then).
+  SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes,
+                bool holds_back = false);
 
   bool has_room(std::int64_t) const override { return true; }
   bool take_next(EncodedFrame& done, bool wait) override;
@@ -26,6 +30,7 @@ class SerialEncoder final : public MovieEncoder {
   // Nothing is ever waited for: each frame is encoded before its call returns.
   void set_encoded_hook(std::function<void()>) override {}
   int workers() const override { return 0; }
+  bool finish(EncodedFrame& tail) override;
   void abandon() override { done_.clear(); }
 
  private:
@@ -34,6 +39,7 @@ class SerialEncoder final : public MovieEncoder {
 
   const EncoderConfig config_;
   const bool frames_stand_alone_;
+  const bool holds_back_;
   const int restart_period_;  // 0: one instance all along
   std::unique_ptr<FrameEncoder> encoder_;
   std::int64_t pictures_encoded_ = 0;

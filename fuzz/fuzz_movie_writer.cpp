@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/avi_errors.h"
 #include "convert/compress_options.h"
 #include "convert/movie_writer.h"
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t flags = in.next();
   auto first = picture_from(in, flags);
   if (!writer.OpenMovie("/dev/null", options, *first, 30)) {
-    if (writer.LastAviError == 0 || writer.FailingStep.empty()) __builtin_trap();
+    if (writer.error().code == 0 || writer.error().step.empty()) __builtin_trap();
     return 0;
   }
   std::int32_t position = 0;
@@ -77,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reload = [again] { return again; };
     }
     const std::int32_t error = writer.WriteMovieFrame(position, picture, std::move(reload));
-    if (error != 0 && error != writer.LastAviError) __builtin_trap();
+    // A failure of the movie is told by error() as well; only a refused call is not.
+    const bool refused = error == AVIERR_BADPARAM || error == AVIERR_BADSIZE || error == AVIERR_BADFORMAT;
+    if (error != 0 && !refused && error != writer.error().code) __builtin_trap();
     if (!in.more()) break;
     position += 1 + ((flags >> 3) & 3);
     flags = in.next();

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MovieWriter writer;
   writer.set_encode_threads(1);
   if (!writer.OpenMovie("/dev/null", options, *shared, 30)) {
-    if (writer.LastAviError == 0 || writer.FailingStep.empty()) __builtin_trap();
+    if (writer.error().code == 0 || writer.error().step.empty()) __builtin_trap();
     return 0;
   }
   if (writer.WriteMovieFrame(0, shared) == 0) writer.WriteMovieFrame(1, shared);

@@ -153,7 +153,7 @@ TEST(CodecCatalogue, SizeMultiplesAreTheEncodersOwn) {
       EXPECT_EQ(writer.OpenMovie(dir.file("size.avi"), options_for(c.info->code), *picture, 30), taken ? 1 : 0)
           << c.info->code << " " << width;
       if (!taken) {
-        EXPECT_EQ(writer.LastAviError, AVIERR_BADFORMAT) << c.info->code;
+        EXPECT_EQ(writer.error().code, AVIERR_BADFORMAT) << c.info->code;
       }
     }
   }

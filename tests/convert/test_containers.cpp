@@ -46,8 +46,8 @@ TEST(Containers, CompressorTheContainerCannotHoldCreatesNoFile) {
   const auto picture = make_picture(64, 48, 24);
   MovieWriter writer;
   EXPECT_EQ(writer.OpenMovie(dir.file("anim.mp4"), options_for("MSVC"), *picture, 30), 0);
-  EXPECT_EQ(writer.FailingStep, "AVIMakeCompressedStream");
-  EXPECT_EQ(writer.LastAviError, AVIERR_UNSUPPORTED);
+  EXPECT_EQ(writer.error().step, "AVIMakeCompressedStream");
+  EXPECT_EQ(writer.error().code, AVIERR_UNSUPPORTED);
   EXPECT_FALSE(std::filesystem::exists(dir.file("anim.mp4")));
 
   { std::ofstream(dir.file("kept.mkv")) << "an older movie"; }
@@ -81,7 +81,7 @@ TEST_P(ContainerMovieTest, OnePacketPerPictureWithTheChartsTimes) {
   std::vector<std::shared_ptr<const Dib>> pictures;
   for (int i = 0; i < 3; ++i) pictures.push_back(make_picture(64, 48, 24, 20 * i));
   MovieWriter writer;
-  ASSERT_EQ(writer.OpenMovie(file, options_for(c.code), *pictures[0], 30), 1) << writer.FailingStep;
+  ASSERT_EQ(writer.OpenMovie(file, options_for(c.code), *pictures[0], 30), 1) << writer.error().step;
   EXPECT_EQ(writer.WriteMovieFrame(0, pictures[0]), 0);
   EXPECT_EQ(writer.WriteMovieFrame(3, pictures[1]), 0);
   EXPECT_EQ(writer.WriteMovieFrame(4, pictures[2]), 0);

@@ -37,9 +37,9 @@ TEST_P(OpenFailureTest, ReportsTheStepAndItsCode) {
   const auto picture = make_picture(c.width, c.height, 24);
   MovieWriter writer;
   EXPECT_EQ(writer.OpenMovie(dir.file("refused.avi"), options_for(c.handler), *picture, 30), 0);
-  EXPECT_EQ(writer.FailingStep, c.step);
-  EXPECT_EQ(writer.LastAviError, c.error);
-  EXPECT_STREQ(avi_error_name(writer.LastAviError), c.error == AVIERR_BADFORMAT ? "(BADFORMAT)" : "(NOCOMPRESS)");
+  EXPECT_EQ(writer.error().step, c.step);
+  EXPECT_EQ(writer.error().code, c.error);
+  EXPECT_STREQ(avi_error_name(writer.error().code), c.error == AVIERR_BADFORMAT ? "(BADFORMAT)" : "(NOCOMPRESS)");
   EXPECT_EQ(writer.CloseMovie(), 0);
   // The movie never started: no empty file that no player opens is left behind.
   EXPECT_FALSE(std::filesystem::exists(dir.file("refused.avi")));
@@ -59,9 +59,9 @@ TEST(MovieWriterFailure, FileThatCannotBeCreatedFailsAtFileOpen) {
   for (const std::string& name : {dir.file("no-such-dir/out.avi"), dir.file(""), std::string()}) {
     MovieWriter writer;
     EXPECT_EQ(writer.OpenMovie(name, options_for("MSVC"), *picture, 30), 0) << name;
-    EXPECT_EQ(writer.FailingStep, "AVIFileOpen") << name;
-    EXPECT_EQ(writer.LastAviError, AVIERR_FILEOPEN) << name;
-    EXPECT_STREQ(avi_error_name(writer.LastAviError), "(FILEOPEN)");
+    EXPECT_EQ(writer.error().step, "AVIFileOpen") << name;
+    EXPECT_EQ(writer.error().code, AVIERR_FILEOPEN) << name;
+    EXPECT_STREQ(avi_error_name(writer.error().code), "(FILEOPEN)");
   }
 }
 
@@ -93,8 +93,8 @@ TEST(MovieWriterFailure, RateZeroFailsAtCreateStream) {
   for (const int rate : {0, -5}) {
     MovieWriter writer;
     EXPECT_EQ(writer.OpenMovie(dir.file("rate0.avi"), options_for("MSVC"), *picture, rate), 0);
-    EXPECT_EQ(writer.FailingStep, "AVIFileCreateStream");
-    EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
+    EXPECT_EQ(writer.error().step, "AVIFileCreateStream");
+    EXPECT_EQ(writer.error().code, AVIERR_BADPARAM);
     EXPECT_EQ(writer.WriteMovieFrame(0, *picture), AVIERR_BADHANDLE);
   }
 }
@@ -123,12 +123,12 @@ TEST(MovieWriterFailure, FullDiskFailsAtTheWrite) {
   MovieWriter writer;
   ASSERT_EQ(writer.OpenMovie("/dev/full", options_for("DIB "), *picture, 30), 1);
   EXPECT_EQ(writer.WriteMovieFrame(0, *picture), AVIERR_FILEWRITE);
-  EXPECT_EQ(writer.LastAviError, AVIERR_FILEWRITE);
-  EXPECT_STREQ(avi_error_name(writer.LastAviError), "(FILEWRITED)");
+  EXPECT_EQ(writer.error().code, AVIERR_FILEWRITE);
+  EXPECT_STREQ(avi_error_name(writer.error().code), "(FILEWRITED)");
   // Later writes keep failing the same way instead of writing into a broken file.
   EXPECT_EQ(writer.WriteMovieFrame(1, *picture), AVIERR_FILEWRITE);
   EXPECT_EQ(writer.CloseMovie(), AVIERR_FILEWRITE);
-  EXPECT_EQ(writer.system_error(), ENOSPC);
+  EXPECT_EQ(writer.error().system_error, ENOSPC);
 }
 
 // The system's reason behind a movie that cannot be created stays with the writer.
@@ -147,13 +147,13 @@ TEST(MovieWriterFailure, FileThatCannotBeCreatedKeepsTheSystemsReason) {
   for (const auto& c : cases) {
     MovieWriter writer;
     EXPECT_EQ(writer.OpenMovie(c.name, options_for("DIB "), *picture, 30), 0) << c.name;
-    EXPECT_EQ(writer.LastAviError, AVIERR_FILEOPEN) << c.name;
-    EXPECT_EQ(writer.system_error(), c.error) << c.name << ": " << std::strerror(writer.system_error());
+    EXPECT_EQ(writer.error().code, AVIERR_FILEOPEN) << c.name;
+    EXPECT_EQ(writer.error().system_error, c.error) << c.name << ": " << std::strerror(writer.error().system_error);
   }
   // A movie that opens has no reason to tell.
   MovieWriter writer;
   ASSERT_EQ(writer.OpenMovie(dir.file("fine.avi"), options_for("DIB "), *picture, 30), 1);
-  EXPECT_EQ(writer.system_error(), 0);
+  EXPECT_EQ(writer.error().system_error, 0);
 }
 
 // A file size limit stops the writes part way, as a disk filling up would: the frames before
@@ -174,8 +174,8 @@ TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
     for (int i = 0; i < 20 && failed_at < 0; ++i)
       if (writer.WriteMovieFrame(i, *picture) != 0) failed_at = i;
     if (failed_at < 0) _exit(11);
-    if (writer.LastAviError != AVIERR_FILEWRITE) _exit(12);
-    if (writer.system_error() != EFBIG) _exit(13);
+    if (writer.error().code != AVIERR_FILEWRITE) _exit(12);
+    if (writer.error().system_error != EFBIG) _exit(13);
     writer.CloseMovie();
     _exit(failed_at);
   }

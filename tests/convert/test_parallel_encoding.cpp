@@ -266,7 +266,7 @@ TEST(ParallelWriter, PositionsMustIncrease) {
     ASSERT_EQ(writer.OpenMovie(dir.file("order.avi"), options_for("MJPG"), *pictures.front(), 30), 1);
     ASSERT_EQ(writer.WriteMovieFrame(4, pictures[0]), 0);
     EXPECT_EQ(writer.WriteMovieFrame(4, pictures[1]), AVIERR_BADPARAM) << threads;
-    EXPECT_EQ(writer.LastAviError, AVIERR_BADPARAM);
+    EXPECT_FALSE(writer.error().failed()) << "a refused call is no failure of the movie";
     // The refused call queued nothing and spoiled nothing: the next one is written.
     EXPECT_EQ(writer.WriteMovieFrame(5, pictures[2]), 0) << threads;
     EXPECT_EQ(writer.Flush(), 0) << threads;

@@ -43,8 +43,8 @@ inline ::testing::AssertionResult write_movie(const std::string& file, const Com
   MovieWriter writer;
   if (settings.encode_threads != 0) writer.set_encode_threads(settings.encode_threads);
   if (writer.OpenMovie(file, options, *frames.front().picture, settings.rate) != 1)
-    return ::testing::AssertionFailure() << "opening " << file << " failed at " << writer.FailingStep << ", code 0x"
-                                         << std::hex << writer.LastAviError;
+    return ::testing::AssertionFailure() << "opening " << file << " failed at " << writer.error().step << ", code 0x"
+                                         << std::hex << writer.error().code;
   for (const MovieFrame& frame : frames) {
     const std::int32_t error = settings.queued ? writer.WriteMovieFrame(frame.position, frame.picture)
                                                : writer.WriteMovieFrame(frame.position, *frame.picture);
