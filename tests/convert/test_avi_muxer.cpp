@@ -5,8 +5,6 @@
 #include "convert/avi_muxer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,7 @@
 
 #include "convert/avi_errors.h"
 #include "tests/convert/avi_support.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/peak_memory.h"
 
 namespace {
 
@@ -254,11 +252,8 @@ TEST(AviMuxer, HeldFramesKeepMemoryFlat) {
   ScratchDir dir;
   const std::string file = dir.file("held.avi");
   constexpr long wait = 32767, pictures = 64;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+  const int status = test_support::exit_status_in_child([&] {
+    const test_support::PeakMeter peak;
     auto muxer = AviMuxer::create(file, {.riff_frames = 1 << 19});
     bool ok = muxer && muxer->open(rgb_format()) == AVIERR_OK;
     const std::vector<std::uint8_t> bytes = frame_bytes(1);
@@ -269,16 +264,9 @@ TEST(AviMuxer, HeldFramesKeepMemoryFlat) {
       ok = muxer->write(i * wait, p) == AVIERR_OK;
     }
     ok = ok && muxer->finish() == AVIERR_OK;
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
-    std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
-    _exit(ok && (!test_support::peak_tells_what_is_held || grown_kb < 16 * 1024) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return ok && peak.grew_less_than(16 * 1024) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   const long positions = (pictures - 1) * wait + 1;
   EXPECT_EQ(probe_stream(file, "nb_frames"), std::to_string(positions));
   const Layout l = walk(file);

@@ -1,15 +1,13 @@
 // A chart that holds one small picture for billions of frames: the run's memory stays flat while
 // the movie grows past several RIFFs, a stop ends it with a movie that plays what was written.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "tests/convert/avi_support.h"
 #include "tests/convert/conversion_run_support.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/peak_memory.h"
 
 using namespace run_test;
 
@@ -24,15 +22,12 @@ TEST(HeldFramesMemory, MillionsOfHeldFramesCostFlatMemory) {
   // frames, two RIFFs of 4M chunks and part of a third.
   constexpr std::int64_t pictures = 160;
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = test_support::exit_status_in_child([&] {
     Timechart chart;
-    if (LoadTimechart(chart, chart_path) != 1) _exit(2);
+    if (LoadTimechart(chart, chart_path) != 1) return 2;
     RecordingFrontend frontend;
     ConversionRun run(chart, "BMP", frontend);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    const test_support::PeakMeter peak;
     bool stopped = false;
     frontend.on_process = [&] {
       if (!stopped && frontend.progress_done >= pictures) {
@@ -41,17 +36,10 @@ TEST(HeldFramesMemory, MillionsOfHeldFramesCostFlatMemory) {
       }
     };
     run.ConvertTimechart(movie, avi_test::options_for("MSVC"), false, false);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
-    std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
     // An index in memory would take 16 bytes a frame or more: over 80 MB here.
-    _exit(stopped && (!test_support::peak_tells_what_is_held || grown_kb < 40 * 1024) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return stopped && peak.grew_less_than(40 * 1024) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   const MovieProbe probe = probe_movie(movie);
   ASSERT_TRUE(probe.readable);
   ASSERT_GE(probe.picture_positions.size(), std::size_t(pictures));

@@ -3,14 +3,12 @@
 #include "convert/picture_budget.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "chart/timechart.h"
 #include "convert/conversion_run.h"
 #include "tests/convert/conversion_run_support.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/peak_memory.h"
 
 using namespace run_test;
 
@@ -73,29 +71,17 @@ TEST(PictureBudget, RunOfPicturesNearTheLimitHoldsOneAtATime) {
   const std::string movie = dir / "out.avi";
   const std::uint64_t picture_bytes = 3840u * 3 * 2160;
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
+  const int status = test_support::exit_status_in_child([&] {
+    const test_support::PeakMeter peak;
     RecordingFrontend frontend;
     ConversionRun run(chart, "BMP", frontend);
     run.MaxPictureBytes = 30u << 20;
     const CompressOptions options = uncompressed_options();
     const int result = run.ConvertTimechart(movie, options, false, false);
     run.show_at_start(nullptr, {});
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
-    std::fprintf(stderr, "peak grew by %ld kB\n", grown_kb);
-    // AddressSanitizer keeps freed memory in quarantine: there the peak counts pictures long let go.
-    const bool bounded = !test_support::peak_tells_what_is_held || std::uint64_t(grown_kb) * 1024 < picture_bytes * 2;
-    _exit(result == 1 && bounded ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return result == 1 && peak.grew_less_than(long(picture_bytes * 2 / 1024)) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(probe_movie(movie).picture_positions, (std::vector<long>{0, 1, 2, 3, 4}));
   const auto colours = decoded_colours(movie, 3840, 2160);
   ASSERT_EQ(colours.size(), 5u);
