@@ -6,7 +6,7 @@
 # QUICK_ROUNDS rounds (7 unless set) of 3 runs each, their figure the median of the rounds'.
 # The table prints both times and the ratio the goal is stated in. The pictures are 24-bit
 # BMPs of a moving test pattern.
-#   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (taskset -c 0,1 for both) and on all
+#   msvideo1, cinepak  quenbel against ffmpeg on 2 cores (the first two, for both) and on all
 #   mjpeg              on 2 cores and on all at the same quality: ffmpeg's -q:v is the qscale
 #                      quenbel maps Quality onto, its pixel format quenbel's 4:2:0 (for BMPs
 #                      ffmpeg would pick 4:4:4, twice the chroma); sizes and PSNR are printed
@@ -25,6 +25,9 @@
 #                      uncompressed): the default's time over the best fixed one's
 #   raw-*-dd           uncompressed 640 x 480, 1920 x 1080 and 3840 x 2160 against dd copying
 #                      the movie quenbel wrote (the same bytes) to the same disk
+#   instances          what an encoder instance adds to the peak (Video 1, Motion JPEG) at
+#                      640 x 480, 1920 x 1080 and 3840 x 2160: the peak with ENCODERS encoder
+#                      threads (4 unless set) less the peak with one, over the threads added
 # "all" is every core the script may use, and the 2-core cases take the first two of them: pin
 # the whole script to time it on 8 cores (taskset -c 0-7 bench/compare-ffmpeg.sh).
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
@@ -231,7 +234,7 @@ median_rss() {
 }
 for cores in 2 all; do
   pin=
-  [ $cores = 2 ] && pin="taskset -c 0,1"
+  [ $cores = 2 ] && pin=$two
   for codec in msvideo1 mjpeg; do
     extra=
     [ $codec = mjpeg ] && extra="-q:v $qscale -pix_fmt yuvj420p"
@@ -243,5 +246,21 @@ for cores in 2 all; do
     done
     awk -v c=$codec -v n=$cores -v a="${mem[q100]}" -v b="${mem[q1000]}" -v f="${mem[f1000]}" \
       'BEGIN { printf "  %-3s cores %-8s quenbel 1000 / 100 pictures %.3f; quenbel / ffmpeg at 1000 %.2f\n", n, c, b / a, b / f }'
+  done
+done
+
+echo
+encoders=${ENCODERS:-4}
+echo "encoder instances (max RSS, KiB, medians of ${MEMORY_RUNS:-5} runs on all cores): one encoder thread against $encoders"
+# The queue of pictures waiting for the encoders is bounded in bytes, not by the thread count, and
+# is full on both sides at these sizes: the difference is the instances and the pictures they
+# encode at the time.
+for size in 640x480:p300/p30.tch 1920x1080:hd/plain.tch 3840x2160:uhd/plain.tch; do
+  IFS=: read -r label chart <<< "$size"
+  for codec in msvideo1 mjpeg; do
+    one=$(QUENBEL_INI=$work/$codec.INI QUENBEL_ENCODE_THREADS=1 median_rss "$quenbel" --console "$chart" -Oi.avi)
+    more=$(QUENBEL_INI=$work/$codec.INI QUENBEL_ENCODE_THREADS=$encoders median_rss "$quenbel" --console "$chart" -Oi.avi)
+    awk -v s="$label" -v c="$codec" -v a="$one" -v b="$more" -v n="$encoders" \
+      'BEGIN { printf "  %-9s %-8s 1 thread %7d   %d threads %7d   each instance %6.1f MB\n", s, c, a, n, b, (b - a) / (n - 1) / 1024 }'
   done
 done
