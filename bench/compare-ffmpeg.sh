@@ -255,11 +255,16 @@ echo "encoder instances (max RSS, KiB, medians of ${MEMORY_RUNS:-5} runs on all 
 # The queue of pictures waiting for the encoders is bounded in bytes, not by the thread count, and
 # is full on both sides at these sizes: the difference is the instances and the pictures they
 # encode at the time.
+# Video 1 with a key frame every 5 pictures: the 20 pictures at 4K are then 4 runs, enough for
+# 4 instances (Video 1's own interval makes 2 runs of them, and only 2 instances start).
+printf '[Quenbel]\nHandler=MSVC\nKeyFrameEvery=5\nFlags=4\nQuality=%d\n' "$quality" > msvideo1-k5.INI
 for size in 640x480:p300/p30.tch 1920x1080:hd/plain.tch 3840x2160:uhd/plain.tch; do
   IFS=: read -r label chart <<< "$size"
   for codec in msvideo1 mjpeg; do
-    one=$(QUENBEL_INI=$work/$codec.INI QUENBEL_ENCODE_THREADS=1 median_rss "$quenbel" --console "$chart" -Oi.avi)
-    more=$(QUENBEL_INI=$work/$codec.INI QUENBEL_ENCODE_THREADS=$encoders median_rss "$quenbel" --console "$chart" -Oi.avi)
+    ini=$work/$codec.INI
+    [ "$codec" = msvideo1 ] && ini=$work/msvideo1-k5.INI
+    one=$(QUENBEL_INI=$ini QUENBEL_ENCODE_THREADS=1 median_rss "$quenbel" --console "$chart" -Oi.avi)
+    more=$(QUENBEL_INI=$ini QUENBEL_ENCODE_THREADS=$encoders median_rss "$quenbel" --console "$chart" -Oi.avi)
     awk -v s="$label" -v c="$codec" -v a="$one" -v b="$more" -v n="$encoders" \
       'BEGIN { printf "  %-9s %-8s 1 thread %7d   %d threads %7d   each instance %6.1f MB\n", s, c, a, n, b, (b - a) / (n - 1) / 1024 }'
   done
