@@ -259,9 +259,9 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   if (!ConversionRunning.load()) return end_unopened();
   // Frame positions are 32-bit: a chart whose frames, held as long as they wait, run past the
   // last one is refused before anything is read or written, instead of failing gigabytes later.
-  const std::uint64_t movie_frames = count_timechart_held_frames(chart_);
-  if (movie_frames > std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) {
-    const std::string message = too_long_message(movie_frames);
+  movie_frames_ = count_timechart_held_frames(chart_);
+  if (movie_frames_ > std::uint64_t(std::numeric_limits<std::int32_t>::max()) + 1) {
+    const std::string message = too_long_message(movie_frames_);
     fail("", AVIERR_BADPARAM, message);
     frontend_.ShowMessage(message);
     return end_unopened();
@@ -454,7 +454,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   if (position_ == 0) {
     rate_ = movie_rate(frame.speed);
     const std::string refusal = movie_size_refusal(output_name_, *options_, shown, std::uint64_t(frames_total_),
-                                                   count_timechart_held_frames(chart_));
+                                                   movie_frames_);
     if (!refusal.empty()) {
       fail("", AVIERR_BADSIZE, refusal);
       frontend_.ShowMessage(refusal);

@@ -143,6 +143,7 @@ class ConversionRun {
   std::int64_t position_ = 0;
   int rate_ = 0;
   std::int64_t frames_total_ = 0;
+  std::uint64_t movie_frames_ = 0;  // the frames of the movie, pictures held as long as they wait
   ProgressMeter progress_;
   MovieSummary last_movie_;
   bool progress_told_ = false;
