@@ -11,6 +11,16 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+// The options `entries` (with `tail` after them) as given after the program's name; the problems
+// read_options finds.
+std::vector<std::string> read_entries(const Arguments& entries, StartupValues& values, const Arguments& tail = {}) {
+  Arguments vector{"q"};
+  vector.insert(vector.end(), entries.begin(), entries.end());
+  vector.insert(vector.end(), tail.begin(), tail.end());
+  std::string extension;
+  return read_options(vector, values, extension);
+}
+
 // ---- Option reading -------------------------------------------------------------------------
 
 struct OptionCase {
@@ -122,11 +132,8 @@ class CompressionOptionsTable : public testing::TestWithParam<CompressionCase> {
 
 TEST_P(CompressionOptionsTable, ReadsTheValues) {
   const CompressionCase& c = GetParam();
-  Arguments vector{"q"};
-  vector.insert(vector.end(), c.entries.begin(), c.entries.end());
   StartupValues values;
-  std::string extension;
-  const auto problems = read_options(vector, values, extension);
+  const auto problems = read_entries(c.entries, values);
   EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems[0]);
   EXPECT_EQ(values.Compression.Codec, c.expected.Codec);
   EXPECT_EQ(values.Compression.Quality, c.expected.Quality);
@@ -160,11 +167,8 @@ TEST(ReadOptions, RefusesBadCompressionValues) {
       {"--key-frames=+3"},    {"--data-rate=4294967296"}, {"--data-rate=99999999999"}, {"--codec"},
   };
   for (const Arguments& entries : refused) {
-    Arguments vector{"q"};
-    vector.insert(vector.end(), entries.begin(), entries.end());
     StartupValues values;
-    std::string extension;
-    const auto problems = read_options(vector, values, extension);
+    const auto problems = read_entries(entries, values);
     ASSERT_EQ(problems.size(), 1u) << entries[0];
     const std::string name = entries[0].substr(0, entries[0].find('='));
     EXPECT_NE(problems[0].find(name), std::string::npos) << problems[0];
@@ -180,23 +184,16 @@ TEST(ReadOptions, MemoryTakesAByteCountWithItsUnit) {
       {{"--memory=1048576"}, 1048576},   {{"--memory=1", "--memory=7k"}, 7ull << 10},
   };
   for (const auto& [entries, bytes] : read) {
-    Arguments vector{"q"};
-    vector.insert(vector.end(), entries.begin(), entries.end());
-    vector.push_back("anim");
     StartupValues values;
-    std::string extension;
-    EXPECT_TRUE(read_options(vector, values, extension).empty()) << entries[0];
+    EXPECT_TRUE(read_entries(entries, values, {"anim"}).empty()) << entries[0];
     EXPECT_EQ(values.EncoderMemory, bytes) << entries[0];
     EXPECT_EQ(values.ChartName, "anim") << entries[0];
   }
   const Arguments refused[] = {{"--memory=0"}, {"--memory="}, {"--memory=5X"}, {"--memory=-1"},
                                {"--memory=1.5G"}, {"--memory=99999999999G"}, {"--memory"}};
   for (const Arguments& entries : refused) {
-    Arguments vector{"q"};
-    vector.insert(vector.end(), entries.begin(), entries.end());
     StartupValues values;
-    std::string extension;
-    const auto problems = read_options(vector, values, extension);
+    const auto problems = read_entries(entries, values);
     ASSERT_EQ(problems.size(), 1u) << entries[0];
     EXPECT_NE(problems[0].find("--memory"), std::string::npos) << problems[0];
     EXPECT_FALSE(values.EncoderMemory) << entries[0];
