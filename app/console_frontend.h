@@ -24,6 +24,7 @@ class ConsoleFrontend : public Frontend {
   void ProcessMessages() override;
   void FitToPicture(const Dib&) override {}
   void ShowPicture(const Dib* picture, const std::string& status_text) override;
+  bool ShowsPictures() const override { return false; }
   void ShowMessage(const std::string& text) override;
   void ShowMessageWithCause(const std::string& text, const std::string& cause) override;
   void ShowConsoleNote(const std::string& text) override { ShowMessage(text); }

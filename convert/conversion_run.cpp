@@ -297,6 +297,12 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   if (prefetch.workers < 0) prefetch.workers = load_threads_from_environment();
   if (!prefetch.loader) prefetch.loader = frame_loader_;
   prefetch.decoded = picture_format_for_name(FirstFrameName(chart_, picture_extension_)) != PictureFormat::None;
+  // Where no picture is on show, a frame whose packets the encoders keep is not read at all.
+  if (!frontend_.ShowsPictures()) {
+    auto kept = std::make_shared<KeptPacketFiles>();
+    movie_->set_kept_packet_files(kept);
+    prefetch.packets_kept = std::move(kept);
+  }
   prefetch_ = std::make_unique<PicturePrefetch>(prefetch, mode, ConversionRunning);
   movie_->set_loader_threads(loader_cores(usable_cores(), prefetch.decoded));
 
@@ -380,6 +386,30 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
 }
 
 bool ConversionRun::write_frame(std::int64_t position) {
+  if (current_packets_kept_) {
+    bool written = false;
+    const std::int32_t error = movie_->WriteKeptFrame(std::int32_t(position), current_use_, written);
+    if (written) {
+      ++writes_queued_;
+      if (error == 0) return true;
+      fail(movie_step::write_frame, error);
+      return false;
+    }
+    // The packets went since the prefetch looked: the picture is read after all.
+    std::shared_ptr<const Dib> picture;
+    try {
+      picture = read_unread_picture(current_use_.path, current_use_);
+    } catch (const std::bad_alloc&) {
+      fail("OpenDIB", AVIERR_MEMORY);
+      return false;
+    }
+    current_packets_kept_ = false;
+    if (!picture) {
+      fail("OpenDIB", 0);
+      return false;
+    }
+    set_picture(std::move(picture));
+  }
   const std::int32_t error = movie_->WriteMovieFrame(std::int32_t(position), status_.CurrentPicture, current_use_);
   ++writes_queued_;
   if (error == 0) return true;
@@ -413,9 +443,11 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   std::string loaded_path;
   PictureUse use;
   std::shared_ptr<const Dib> picture;
+  bool packets_kept = false;
   current_use_ = {};
+  current_packets_kept_ = false;
   try {
-    picture = LoadFramePicture(frame.name, loaded_path, use);
+    picture = LoadFramePicture(frame.name, loaded_path, use, packets_kept);
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
@@ -428,18 +460,20 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
     return;
   }
   if (status_.failed()) return;  // an earlier frame could not be written
-  if (!picture) {
+  if (!picture && !packets_kept) {
     set_picture(nullptr);
     show();
     fail("OpenDIB", 0);
     return;
   }
-  set_picture(std::move(picture));
+  // A frame written from kept packets leaves the earlier picture on show.
+  if (picture) set_picture(std::move(picture));
   if (use.identity.known) {
     use.path = loaded_path;
-    use.reload = reload_from(loaded_path, use.identity, reload_loader_);
+    if (!packets_kept) use.reload = reload_from(loaded_path, use.identity, reload_loader_);
   }
   current_use_ = std::move(use);
+  current_packets_kept_ = packets_kept;
   show();
   const Dib& shown = *status_.CurrentPicture;
   if (previous_wait_ < 0) frontend_.FitToPicture(shown);
@@ -477,9 +511,27 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
 }
 
 std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& frame_file_name,
-                                                           std::string& loaded_path, PictureUse& use) {
+                                                           std::string& loaded_path, PictureUse& use,
+                                                           bool& packets_kept) {
   PicturePrefetch::Taken taken = prefetch_->take();
   const bool prefetched = taken.kind == PicturePrefetch::Taken::Kind::Loaded;
+  packets_kept = false;
+  if (prefetched && taken.packets_kept) {
+    use.identity = taken.identity;
+    use.frame = taken.frame;
+    use.next_use = taken.next_use;
+    // The movie's first frame sets its format from a picture, and the window always has one on
+    // show: without a picture so far it is read after all.
+    if (position_ > 0 && status_.CurrentPicture) {
+      loaded_path = std::move(taken.path);
+      packets_kept = true;
+      show_picture_warnings();
+      set_status_text(frame_base_name(frame_file_name) + std::string(30, ' '));
+      return nullptr;
+    }
+    taken.picture = read_unread_picture(taken.path, use);
+    taken.identity = use.identity;
+  }
   // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
   // in the movie: a frame that could not be written ends the run first, as it always did.
   if (!prefetched || taken.error || !taken.picture) {
@@ -513,6 +565,13 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     return nullptr;
   }
   set_status_text(frame_base_name(frame_file_name) + std::string(30, ' '));
+  return picture;
+}
+
+std::shared_ptr<const Dib> ConversionRun::read_unread_picture(const std::string& path, PictureUse& use) {
+  std::shared_ptr<const Dib> picture = prefetch_->loader()(path);
+  // Changed since it was looked at: its packets are not the ones kept under that identity.
+  if (!picture || !(file_identity(path) == use.identity)) use.identity = {};
   return picture;
 }
 
@@ -613,6 +672,7 @@ bool ConversionRun::make_room_for_picture() {
   // The frames queued so far hold their pictures until they are in the movie.
   if (!settle_writes()) return false;
   current_use_ = {};
+  current_packets_kept_ = false;
   set_picture(nullptr);
   show();
   return true;

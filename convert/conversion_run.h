@@ -99,8 +99,13 @@ class ConversionRun {
   // The picture on show, and the text over it.
   void set_picture(std::shared_ptr<const Dib> picture);
   void set_status_text(std::string text);
+  // The frame's picture; or null with `packets_kept` when the movie's encoders keep its file's
+  // packets and the picture need not be read (`use` then names the file).
   std::shared_ptr<const Dib> LoadFramePicture(const std::string& frame_file_name, std::string& loaded_path,
-                                              PictureUse& use);
+                                              PictureUse& use, bool& packets_kept);
+  // Reads the picture of a frame that was to be written from kept packets; `use` loses the
+  // file's identity when the file changed since it was looked at.
+  std::shared_ptr<const Dib> read_unread_picture(const std::string& path, PictureUse& use);
   bool wait_for_picture(const std::string& frame_file_name);
   void show();
   // The run's own loaders, when the settings give none: one for the frames (it defers pictures
@@ -151,7 +156,10 @@ class ConversionRun {
   ProgressFigures progress_last_;
   std::unique_ptr<PicturePrefetch> prefetch_;
   // Reads CurrentPicture again from its file while that is unchanged; empty when it may not.
-  PictureUse current_use_;  // of CurrentPicture
+  PictureUse current_use_;  // of CurrentPicture, or of the frame written from kept packets
+  // The current frame is written from the packets kept of current_use_'s file: its picture was
+  // not read, CurrentPicture is an earlier frame's.
+  bool current_packets_kept_ = false;
   FreeMemoryReturn free_memory_return_;
   std::int64_t writes_queued_ = 0;  // WriteMovieFrame calls of this run
   struct Deletion {

@@ -18,6 +18,9 @@ class Frontend {
   // The picture stays alive until the next ShowPicture call or the end of the run object, so a
   // repaint in between may draw it again.
   virtual void ShowPicture(const Dib* picture, const std::string& status_text) = 0;
+  // Whether ShowPicture shows the pictures: where it does not, frames need no picture of their
+  // own when the movie has its packets already.
+  virtual bool ShowsPictures() const { return true; }
   // A message box with an OK button and the caption "Quenbel"; a line on stderr in the console.
   virtual void ShowMessage(const std::string& text) = 0;
   // A message and, when not empty, its cause: a second paragraph of the same box in the window,

@@ -42,6 +42,9 @@ class MovieEncoder {
               PictureUse use = {}) {
     queue(position, in, std::move(picture), std::move(use));
   }
+  // Queues the next frame, at `position`, as the packets kept for the file `use` names (the
+  // picture itself was not read); false, with nothing queued, when none are kept for it.
+  virtual bool submit_kept(std::int64_t, const PictureUse&) { return false; }
   // The oldest frame not yet handed back, once it is encoded: true with it; false when nothing is
   // queued, or (without `wait`) when that frame is not encoded yet.
   virtual bool take_next(EncodedFrame& done, bool wait) = 0;

@@ -59,6 +59,7 @@ struct MovieWriter::Handles {
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
   std::uint64_t encoder_memory = 0;  // 0: a quarter of the machine's
+  std::shared_ptr<KeptPacketFiles> kept_files;
   std::function<void()> progress_hook;
   // Called while the writer waits for its encoders; false ends the wait (see set_wait_check).
   std::function<bool()> go_on;
@@ -82,6 +83,7 @@ struct MovieWriter::Handles {
   // Containers with timestamps: the shared picture written last, which written again at once
   // only makes its packet last longer.
   std::shared_ptr<const Dib> last_picture;
+  std::string last_kept_file;  // the same for a frame written from kept packets: its file's key
 
   std::int32_t open_steps(const std::string& output_name, const CompressOptions& options, const Dib& first,
                           int rate);
@@ -89,7 +91,7 @@ struct MovieWriter::Handles {
   // One encoder in the calling thread.
   std::unique_ptr<MovieEncoder> serial_encoder() const {
     return std::make_unique<SerialEncoder>(setup.config, setup.run_length, setup.join, repeat_packet_bytes,
-                                           setup.holds_back);
+                                           setup.holds_back, kept_files);
   }
   void start_parallel(int threads_set);
   std::int32_t take_format(std::int64_t position, const Dib& picture);
@@ -233,6 +235,7 @@ std::int32_t MovieWriter::Handles::start_encoder() {
   }
   if (!encoder) encoder = serial_encoder();
   encoder->set_encoded_hook(progress_hook);
+  if (kept_files) kept_files->set_active(setup.run_length == 1 && !setup.holds_back);
   return AVIERR_OK;
 }
 
@@ -253,6 +256,7 @@ void MovieWriter::Handles::start_parallel(int threads_set) {
   limits.workers = threads;
   limits.picture_bytes = queued_picture_bytes;
   limits.repeat_bytes = repeat_packet_bytes;
+  limits.kept_files = kept_files;
   try {
     encoder = std::make_unique<ParallelEncoder>(setup.config, runs, setup.join, limits);
   } catch (const std::system_error&) {
@@ -382,6 +386,7 @@ std::int32_t MovieWriter::hold_picture(std::int32_t position) {
 std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, const Dib& picture) {
   Handles& h = *handles_;
   h.last_picture.reset();
+  h.last_kept_file.clear();
   if (!h.stream_ready) return AVIERR_BADHANDLE;
   if (h.encoder) {
     // Borrowed only until it is written: the workers are done with it when Flush returns, and
@@ -401,6 +406,7 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
                                          PictureUse use) {
   Handles& h = *handles_;
   if (!picture) return AVIERR_BADPARAM;
+  h.last_kept_file.clear();
   if (h.timed && picture == h.last_picture && h.stream_ready) return hold_picture(position);
   if (!h.stream_ready) return AVIERR_BADHANDLE;
   if (!h.encoder) {
@@ -439,6 +445,36 @@ std::int32_t MovieWriter::WriteMovieFrame(std::int32_t position, std::shared_ptr
   while (h.mux_next(false)) {
   }
   return h.first_error;
+}
+
+std::int32_t MovieWriter::WriteKeptFrame(std::int32_t position, const PictureUse& use, bool& written) {
+  Handles& h = *handles_;
+  written = false;
+  if (!h.stream_ready || !h.encoder || !use.identity.known) return 0;
+  const std::string key = file_key(use.path, use.identity);
+  written = true;
+  if (h.timed && key == h.last_kept_file) return hold_picture(position);
+  if (h.first_error != 0) return h.first_error;
+  if (position < 0 || position <= h.last_position) return AVIERR_BADPARAM;
+  while (!h.encoder->has_room(0) && h.mux_next(true)) {
+  }
+  if (!h.encoder->has_room(0)) return h.first_error;
+  try {
+    written = h.encoder->submit_kept(position, use);
+  } catch (const std::bad_alloc&) {
+    return h.fail(AVIERR_MEMORY);
+  }
+  if (!written) return 0;
+  h.last_picture.reset();
+  h.last_kept_file = key;
+  h.last_position = position;
+  while (h.mux_next(false)) {
+  }
+  return h.first_error;
+}
+
+void MovieWriter::set_kept_packet_files(std::shared_ptr<KeptPacketFiles> files) {
+  handles_->kept_files = std::move(files);
 }
 
 std::int32_t MovieWriter::Flush() {
@@ -526,6 +562,7 @@ std::int32_t MovieWriter::CloseMovie() {
   h.chunks = 0;
   h.format.clear();
   h.last_picture.reset();
+  h.last_kept_file.clear();
   h.timed = false;
   return result;
 }

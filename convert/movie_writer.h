@@ -44,6 +44,14 @@ class MovieWriter {
   // that comes back other than it was fails as AVIERR_FILEREAD.
   std::int32_t WriteMovieFrame(std::int32_t position, std::shared_ptr<const Dib> picture,
                                PictureUse use = {});
+  // Queues the frame at `position` as the packets kept of the file `use` names, as if that
+  // picture were queued, when the movie's encoder keeps them (see set_kept_packet_files):
+  // `written` true, and the result as WriteMovieFrame's. `written` false and nothing queued when
+  // none are kept: the caller reads the picture and queues it.
+  std::int32_t WriteKeptFrame(std::int32_t position, const PictureUse& use, bool& written);
+  // The set the encoders of the movies opened from now on keep up to date with the files whose
+  // packets they keep; null (the default): none is kept up to date.
+  void set_kept_packet_files(std::shared_ptr<KeptPacketFiles> files);
   // Waits until every queued frame is in the file, or until the wait check gives up; 0 or the
   // first error.
   std::int32_t Flush();

@@ -13,16 +13,7 @@ std::string key_of(const Dib* picture, const PictureUse& use, bool& by_object) {
     std::snprintf(address, sizeof address, "o:%p", static_cast<const void*>(picture));
     return address;
   }
-  const FileIdentity& id = use.identity;
-  std::string key = "f:";
-  key += use.path;
-  key += '\0';
-  for (const std::int64_t v : {std::int64_t(id.device), std::int64_t(id.inode), std::int64_t(id.size), id.modified_ns,
-                               id.changed_ns}) {
-    key += std::to_string(v);
-    key += ',';
-  }
-  return key;
+  return file_key(use.path, use.identity);
 }
 
 // The frame loop counts its frames and sees no later one of this picture (as far as its walk runs
@@ -46,12 +37,7 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
     Slot& s = found->second;
     if ((!s.by_object || same_owner(s.object, picture)) && *s.in == in) {
       std::shared_ptr<const Entry> entry = s.entry;
-      if (last_use(use)) {
-        remove(key);
-      } else {
-        s.next_use = use.next_use;
-        keeping_.used(key, use.next_use);
-      }
+      noted_use(key, use);
       return entry;
     }
     remove(key);  // another picture at a reused address, or the same file in another format
@@ -70,9 +56,31 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
   return nullptr;
 }
 
+std::shared_ptr<const PacketReuse::Entry> PacketReuse::find_kept(const PictureUse& use) {
+  if (use.path.empty() || !use.identity.known) return nullptr;
+  if (use.frame > now_) now_ = use.frame;
+  const std::string key = file_key(use.path, use.identity);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return nullptr;
+  std::shared_ptr<const Entry> entry = found->second.entry;
+  noted_use(key, use);
+  return entry;
+}
+
+void PacketReuse::noted_use(const std::string& key, const PictureUse& use) {
+  if (last_use(use)) {
+    remove(key);
+    return;
+  }
+  Slot& s = entries_.at(key);
+  s.next_use = use.next_use;
+  keeping_.used(key, use.next_use);
+}
+
 void PacketReuse::remove(const std::string& key) {
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
+  if (kept_files_) kept_files_->remove(key);
   keys_.erase(found->second.entry.get());
   keeping_.forget(key);
   entries_.erase(found);
@@ -100,9 +108,12 @@ void PacketReuse::fill(const std::shared_ptr<Entry>& entry, std::int32_t error, 
   for (const std::string& g : gone) {
     const auto found = entries_.find(g);
     if (found == entries_.end()) continue;
+    if (kept_files_) kept_files_->remove(g);
     keys_.erase(found->second.entry.get());
     entries_.erase(found);
   }
+  // Only packets known by their file are found by it.
+  if (kept_files_ && keeping_.holds(key) && !entries_.at(key).by_object) kept_files_->add(key);
   sweep();
 }
 

@@ -4,7 +4,9 @@
 // and identity) when the frame loop tells them, so that one read again after the prefetch let it
 // go still finds its packets; otherwise by the object itself. What is kept follows
 // KeptByNextUse within `room_bytes`; where the frame loop counts its frames and sees no later
-// frame of a picture, nothing is kept for it. Used from one thread (the one that queues).
+// frame of a picture, nothing is kept for it. The files whose packets are kept are told to
+// `kept_files` when given, so that a frame of one needs no picture read (find_kept). Used from
+// one thread (the one that queues).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,13 +27,17 @@ class PacketReuse {
     std::vector<MoviePacket> packets;
   };
 
-  explicit PacketReuse(std::int64_t room_bytes) : keeping_(std::uint64_t(room_bytes < 0 ? 0 : room_bytes)) {}
+  explicit PacketReuse(std::int64_t room_bytes, std::shared_ptr<KeptPacketFiles> kept_files = nullptr)
+      : keeping_(std::uint64_t(room_bytes < 0 ? 0 : room_bytes)), kept_files_(std::move(kept_files)) {}
 
   // The entry of the picture written at `use` (ready or still pending), its next use noted; or,
   // when there is none, a new pending one in `fresh` (null return), which copies queued before
   // it is ready find as well.
   std::shared_ptr<const Entry> find(const std::shared_ptr<const Dib>& picture, const PictureFormat& in,
                                     const PictureUse& use, std::shared_ptr<Entry>& fresh);
+  // The entry of the file `use` names (by path and identity), its next use noted, when it is
+  // kept or pending; null when not, or when `use` names no file.
+  std::shared_ptr<const Entry> find_kept(const PictureUse& use);
   // The first encoding of `entry` is in: its packets are kept for later copies when it did not
   // fail and there is room (others may go to make it).
   void fill(const std::shared_ptr<Entry>& entry, std::int32_t error, const std::vector<MoviePacket>& packets);
@@ -49,9 +55,11 @@ class PacketReuse {
     bool last_use = false;  // no later frame shows it: its packets are not kept
   };
   void remove(const std::string& key);
+  void noted_use(const std::string& key, const PictureUse& use);
   void sweep();
 
   KeptByNextUse keeping_;
+  std::shared_ptr<KeptPacketFiles> kept_files_;
   std::unordered_map<std::string, Slot> entries_;
   std::unordered_map<const Entry*, std::string> keys_;  // pending and kept entries, to their key
   std::shared_ptr<const PictureFormat> format_;  // the format of the latest new entry

@@ -45,11 +45,12 @@ struct ParallelEncoder::State {
         run_length_(std::max(run_length, 1)),
         join_(join),
         limits_(limits),
-        reuse_(limits.repeat_bytes),
+        reuse_(limits.repeat_bytes, limits.kept_files),
         workers_(workers) {}
 
   bool has_room(std::int64_t bytes) const;
   void submit(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture, PictureUse use);
+  bool submit_kept(std::int64_t position, const PictureUse& use);
   // As take_next, waiting until `deadline` when one is given.
   bool take_next(Done& done, bool wait, const std::chrono::steady_clock::time_point* deadline = nullptr);
   std::int64_t queued() const;
@@ -163,6 +164,10 @@ void ParallelEncoder::queue(std::int64_t position, const PictureFormat& in, std:
   state_->submit(position, in, std::move(picture), std::move(use));
 }
 
+bool ParallelEncoder::submit_kept(std::int64_t position, const PictureUse& use) {
+  return state_->submit_kept(position, use);
+}
+
 bool ParallelEncoder::take_next(Done& done, bool wait) { return state_->take_next(done, wait); }
 
 bool ParallelEncoder::take_next_until(Done& done, std::chrono::steady_clock::time_point deadline) {
@@ -203,15 +208,15 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
   f.done.position = position;
   // Known from now on, so that a copy queued before this encoding is done finds it.
   if (run_length_ == 1) f.repeat_of = reuse_.find(picture, in, use, f.repeat);
-  if (f.repeat_of) {
-    f.encoded = true;  // nothing to encode: the packets of its first encoding are written again
-    ++encoded_;
-  } else {
+  // Nothing to encode for a repeat: the packets of its first encoding are written again.
+  f.encoded = bool(f.repeat_of);
+  if (!f.encoded) {
     f.bytes = std::int64_t(picture->image_size());
     f.picture = WaitingPicture(std::move(picture), std::move(use.reload));
   }
 
   std::unique_lock lock(mutex_);
+  if (f.encoded) ++encoded_;
   const std::int64_t index = next_frame_++;
   f.run_start = run_length_ > 1 && index > 0 && index % run_length_ == 0;
   f.needs_check = f.run_start && join_ != RunJoin::Restart;
@@ -250,6 +255,21 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
     run_ready_.notify_one();
   else
     run->frame_ready.notify_one();
+}
+
+bool ParallelEncoder::State::submit_kept(std::int64_t position, const PictureUse& use) {
+  if (run_length_ != 1) return false;
+  Frame f;
+  f.repeat_of = reuse_.find_kept(use);
+  if (!f.repeat_of) return false;
+  f.position = position;
+  f.done.position = position;
+  f.encoded = true;
+  std::lock_guard lock(mutex_);
+  ++encoded_;
+  ++next_frame_;
+  frames_.push_back(std::move(f));
+  return true;
 }
 
 ParallelEncoder::State::FrameInput ParallelEncoder::State::frame_input(std::int64_t index) {

@@ -43,6 +43,7 @@ class ParallelEncoder final : public MovieEncoder {
     // for each run comes to a picture per worker.
     int held_per_run = 0;
     std::int64_t held_bytes = 2 << 20;
+    std::shared_ptr<KeptPacketFiles> kept_files;  // told which files' packets are kept
   };
   // `run_length` and `join` as codec_parallel_runs and codec_run_join give them.
   ParallelEncoder(const EncoderConfig& config, int run_length, RunJoin join, const Limits& limits);
@@ -52,6 +53,7 @@ class ParallelEncoder final : public MovieEncoder {
 
   using Done = EncodedFrame;
   bool has_room(std::int64_t bytes) const override;
+  bool submit_kept(std::int64_t position, const PictureUse& use) override;
   bool take_next(Done& done, bool wait) override;
   bool take_next_until(Done& done, std::chrono::steady_clock::time_point deadline) override;
   std::int64_t queued() const override;

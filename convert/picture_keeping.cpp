@@ -25,6 +25,18 @@ FileIdentity file_identity(const std::string& path) {
   return id;
 }
 
+std::string file_key(const std::string& path, const FileIdentity& id) {
+  std::string key = "f:";
+  key += path;
+  key += '\0';
+  for (const std::int64_t v : {std::int64_t(id.device), std::int64_t(id.inode), std::int64_t(id.size), id.modified_ns,
+                               id.changed_ns}) {
+    key += std::to_string(v);
+    key += ',';
+  }
+  return key;
+}
+
 bool KeptByNextUse::keep(const std::string& key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
                          std::vector<std::string>& gone) {
   forget(key);

@@ -7,12 +7,15 @@
 // and the rest is read or encoded again, instead of each thing going just before its next use.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,39 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity file_identity(const std::string& path);
+// One string for a file's path and identity: a key for what was made of its contents.
+std::string file_key(const std::string& path, const FileIdentity& identity);
+
+// The files whose packets the movie's encoders keep, for the prefetch to ask from its threads:
+// a frame of such a file needs no picture read, only a look at the file's identity. A file may
+// be forgotten between the question and its frame; the frame loop then reads it after all.
+class KeptPacketFiles {
+ public:
+  // Whether the movie's encoder keeps packets for pictures written again at all (every frame
+  // stands alone): then a picture written again beyond the next few frames finds its packets,
+  // and keeping it decoded until then would only take memory.
+  bool active() const { return active_.load(std::memory_order_relaxed); }
+  void set_active(bool active) { active_.store(active, std::memory_order_relaxed); }
+  bool holds(const std::string& path, const FileIdentity& identity) const {
+    if (!identity.known) return false;
+    const std::string key = file_key(path, identity);
+    std::lock_guard lock(mutex_);
+    return keys_.count(key) > 0;
+  }
+  void add(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    keys_.insert(key);
+  }
+  void remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    keys_.erase(key);
+  }
+
+ private:
+  std::atomic<bool> active_{false};
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+};
 
 // What the frame loop knows of a picture it writes, beside the picture itself: where it came
 // from (so that a picture read again is known as the same), when it is shown next, and how to

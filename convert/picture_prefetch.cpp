@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int max_default_workers = 4;
+// Frames after which a picture's packets are in (encoded and handed back) however many encoders
+// work side by side: a picture shown again later than that is not kept, its packets are.
+constexpr std::int64_t packets_kept_distance = 256;
 
 std::string folded_key(const std::string& frame_file_name) { return ascii_lowered(native_path(frame_file_name)); }
 
@@ -30,6 +33,7 @@ PicturePrefetch::PicturePrefetch(const PrefetchSettings& settings, Mode mode, co
       bytes_ahead_(settings.bytes_ahead),
       // A picture that may be a new file at its next frame is never kept.
       cache_bytes_(mode == Mode::Plain ? settings.cache_bytes : 0),
+      packets_kept_(mode == Mode::Plain ? settings.packets_kept : nullptr),
       running_(running),
       keeping_(cache_bytes_) {
   const int cores = usable_cores();
@@ -63,6 +67,7 @@ void PicturePrefetch::cancel() {
     plan_.clear();
     kept_.clear();
     keeping_.clear();
+    packets_found_.clear();
     // Slots still being loaded stay for their worker to finish; the others let go of their pictures.
     for (Slot& slot : slots_)
       if (slot.state == SlotState::Done) slot.taken = Taken{};
@@ -90,7 +95,7 @@ void PicturePrefetch::add_frame(const std::string& frame_file_name) {
         // Read already, before its next frame was known: kept now.
         if (cache_bytes_ > 0 && previous < next_job_) {
           const Slot& done = slots_[std::size_t(previous - taken_)];
-          if (done.state == SlotState::Done && done.cacheable)
+          if (done.state == SlotState::Done && done.cacheable && !packets_come_first(previous, index))
             keep(p.key, Kept{done.taken.picture, done.taken.path, done.identity, index});
         }
       }
@@ -99,8 +104,8 @@ void PicturePrefetch::add_frame(const std::string& frame_file_name) {
     plan_.push_back(std::move(p));
     ++added_;
     // One worker at most can start the frame just added; waking them all for it costs more than
-    // the reading of a kept picture.
-    if (!next_job_ready()) return;
+    // the reading of a kept picture. A frame that needs no reading is left to take().
+    if (!next_job_ready() || next_job_is_kept()) return;
   }
   work_ready_.notify_one();
 }
@@ -121,7 +126,8 @@ bool PicturePrefetch::next_job_ready() const {
 }
 
 bool PicturePrefetch::next_job_is_kept() const {
-  return cache_bytes_ > 0 && kept_.count(planned(next_job_).key) > 0;
+  const std::string& key = planned(next_job_).key;
+  return (cache_bytes_ > 0 && kept_.count(key) > 0) || packets_found_.count(key) > 0;
 }
 
 PicturePrefetch::Job PicturePrefetch::start_job() {
@@ -155,6 +161,8 @@ PicturePrefetch::Slot PicturePrefetch::run_job(const Job& job) {
   if (job.has_kept && job.kept.path == taken.path && identity.known && identity == job.kept.identity) {
     taken.picture = job.kept.picture;
     slot.cacheable = true;
+  } else if (packets_kept_ && packets_kept_->holds(taken.path, identity)) {
+    taken.packets_kept = true;
   } else {
     try {
       ++loads_;
@@ -180,9 +188,16 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
   if (cancelled_) return;
   largest_bytes_ = std::max(largest_bytes_, slot.bytes);
   waiting_bytes_ += slot.bytes;
+  if (packets_kept_) {
+    // Its next frame will most likely find the packets too: a look done by take().
+    if (slot.taken.packets_kept)
+      packets_found_.insert(planned(index).key);
+    else
+      packets_found_.erase(planned(index).key);
+  }
   if (cache_bytes_ > 0) {
     const Planned& p = planned(index);
-    if (slot.cacheable && p.next_use >= 0) {
+    if (slot.cacheable && p.next_use >= 0 && !packets_come_first(index, p.next_use)) {
       keep(p.key, Kept{slot.taken.picture, slot.taken.path, slot.identity, p.next_use});
     } else if (auto found = kept_.find(p.key); found != kept_.end() && found->second.next_use <= index) {
       keeping_.forget(p.key);
@@ -190,6 +205,10 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
     }
   }
   slots_[std::size_t(index - taken_)] = std::move(slot);
+}
+
+bool PicturePrefetch::packets_come_first(std::int64_t index, std::int64_t next_use) const {
+  return packets_kept_ && packets_kept_->active() && next_use - index > packets_kept_distance;
 }
 
 void PicturePrefetch::keep(const std::string& key, Kept kept) {
@@ -234,7 +253,7 @@ PicturePrefetch::Taken PicturePrefetch::take() {
     slot_done_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
   }
   Slot slot = std::move(slots_.front());
-  if (mode_ == Mode::Plain && slot.cacheable) slot.taken.identity = slot.identity;
+  if (mode_ == Mode::Plain && (slot.cacheable || slot.taken.packets_kept)) slot.taken.identity = slot.identity;
   slot.taken.frame = taken_;
   slot.taken.next_use = plan_.front().next_use;
   slots_.pop_front();

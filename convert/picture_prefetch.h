@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "convert/picture_keeping.h"
@@ -45,6 +46,9 @@ struct PrefetchSettings {
   std::uint64_t bytes_ahead = std::uint64_t(64) << 20;
   std::uint64_t cache_bytes = std::uint64_t(512) << 20;  // 0: every frame is read from its file
   PictureLoader loader;                                   // empty: load_picture_shared
+  // Plain mode: a frame of a file whose packets these say are kept is not read (unless its
+  // picture is kept here): only its identity is looked at.
+  std::shared_ptr<const KeptPacketFiles> packets_kept;
 };
 
 // The file to read for a frame name: the existing file that the case-insensitive lookup finds,
@@ -79,6 +83,9 @@ class PicturePrefetch {
     FileIdentity identity;
     std::int64_t frame = -1;     // the frame's index in the running order
     std::int64_t next_use = -1;  // the index of the next frame of the same name, when known
+    // Not read (`picture` null): the movie's encoders keep the packets of this file as
+    // `identity` names it.
+    bool packets_kept = false;
   };
   // The picture of the next frame not taken yet (frames are taken in order, each once); waits
   // for a worker that is loading it, or loads it here when no worker has started it. LeftToCaller
@@ -124,11 +131,13 @@ class PicturePrefetch {
 
   void work();
   bool next_job_ready() const;          // under the lock
-  bool next_job_is_kept() const;        // under the lock: its name's picture is kept
+  bool next_job_is_kept() const;        // under the lock: its name's picture or packets are kept
   Job start_job();                      // under the lock: claims frame next_job_
   Slot run_job(const Job& job);                      // without the lock
   void finish_job(std::int64_t index, Slot slot);    // under the lock
   void keep(const std::string& key, Kept kept);  // under the lock
+  // A picture read at frame `index` and shown again at `next_use` will have its packets kept by then.
+  bool packets_come_first(std::int64_t index, std::int64_t next_use) const;
   const Planned& planned(std::int64_t index) const { return plan_[std::size_t(index - taken_)]; }
 
   Mode mode_;
@@ -136,6 +145,7 @@ class PicturePrefetch {
   int pictures_ahead_ = 2;
   std::uint64_t bytes_ahead_ = 0;
   std::uint64_t cache_bytes_ = 0;
+  std::shared_ptr<const KeptPacketFiles> packets_kept_;
   const std::atomic<bool>& running_;
 
   mutable std::mutex mutex_;
@@ -153,6 +163,7 @@ class PicturePrefetch {
   std::uint64_t largest_bytes_ = 0;  // the largest picture loaded so far
   std::map<std::string, Kept> kept_;
   KeptByNextUse keeping_;  // of kept_, by key
+  std::unordered_set<std::string> packets_found_;  // keys whose last frame found its packets kept
   std::atomic<std::int64_t> loads_{0};
 
   std::vector<std::thread> threads_;

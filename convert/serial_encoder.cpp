@@ -5,12 +5,24 @@
 #include "convert/avi_errors.h"
 
 SerialEncoder::SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes,
-                             bool holds_back)
+                             bool holds_back, std::shared_ptr<KeptPacketFiles> kept_files)
     : config_(config),
       frames_stand_alone_(run_length == 1 && !holds_back),
       holds_back_(holds_back),
       restart_period_(join == RunJoin::Restart && run_length > 0 ? run_length : 0),
-      reuse_(repeat_bytes) {}
+      reuse_(repeat_bytes, std::move(kept_files)) {}
+
+bool SerialEncoder::submit_kept(std::int64_t position, const PictureUse& use) {
+  const std::shared_ptr<const PacketReuse::Entry> kept = frames_stand_alone_ ? reuse_.find_kept(use) : nullptr;
+  if (!kept) return false;
+  EncodedFrame done;
+  done.position = position;
+  done.error = kept->error;
+  done.packets = kept->packets;
+  ++encoded_;
+  done_.push_back(std::move(done));
+  return true;
+}
 
 void SerialEncoder::queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
                           PictureUse use) {

@@ -17,10 +17,12 @@ class SerialEncoder final : public MovieEncoder {
   // frame stands alone; RunJoin::Restart: a new instance at each run); `repeat_bytes` the room
   // for the packets of pictures written again.
   // `holds_back`: the encoder may give a picture's packets later (no packet is reused then).
+  // `kept_files` is told which files' packets are kept.
   SerialEncoder(const EncoderConfig& config, int run_length, RunJoin join, std::int64_t repeat_bytes,
-                bool holds_back = false);
+                bool holds_back = false, std::shared_ptr<KeptPacketFiles> kept_files = nullptr);
 
   bool has_room(std::int64_t) const override { return true; }
+  bool submit_kept(std::int64_t position, const PictureUse& use) override;
   bool take_next(EncodedFrame& done, bool wait) override;
   bool take_next_until(EncodedFrame& done, std::chrono::steady_clock::time_point) override {
     return take_next(done, true);

@@ -62,7 +62,9 @@ struct RecordingFrontend : Frontend {
   int process_calls = 0;
   std::int64_t progress_done = -1, progress_total = -1;
   std::function<void()> on_process;
+  bool shows_pictures = true;
 
+  bool ShowsPictures() const override { return shows_pictures; }
   void ProcessMessages() override {
     ++process_calls;
     if (on_process) on_process();

@@ -24,6 +24,8 @@ struct TracingFrontend : Frontend {
   std::vector<std::string> trace;
   std::vector<std::int64_t> progress;  // frames in the file, as reported
   std::function<void()> on_process;
+  bool shows_pictures = true;
+  bool ShowsPictures() const override { return shows_pictures; }
   void ProcessMessages() override {
     trace.push_back("process");
     if (on_process) on_process();
@@ -103,6 +105,7 @@ class PrefetchRunTest : public ::testing::Test {
   std::vector<std::string> convert(const PrefetchSettings& settings, const std::string& movie, int& result,
                                    const CompressOptions& options, bool wait = false, bool remove = false) {
     TracingFrontend frontend;
+    frontend.shows_pictures = shows_pictures_;
     ConversionRun run(chart_, "BMP", frontend);
     run.Prefetch = settings;
     result = run.ConvertTimechart(movie, options, wait, remove);
@@ -118,6 +121,7 @@ class PrefetchRunTest : public ::testing::Test {
 
   ScratchDir dir_;
   Timechart chart_;
+  bool shows_pictures_ = true;
 };
 
 struct PrefetchMovieCase {
@@ -228,6 +232,78 @@ TEST_F(PrefetchRunTest, PictureChangedBetweenRepeatsIsReadAgain) {
   EXPECT_EQ(colours[0], (std::array<int, 3>{255, 0, 0}));
   EXPECT_EQ(colours[1], (std::array<int, 3>{0, 255, 0}));
   EXPECT_EQ(colours[2], (std::array<int, 3>{0, 0, 255}));
+}
+
+TEST_F(PrefetchRunTest, WithoutPicturesOnShowRepeatsWhosePacketsAreKeptAreNotRead) {
+  // Twelve pictures ten times over, no picture kept decoded: the window reads each frame's
+  // picture to show it, the console reads each picture about once and writes the same movie.
+  load_chart(".rep 10\na[1-12]\n.endrep\n");
+  pictures("a", 12);
+  const CompressOptions options = options_for(make_fourcc('M', 'J', 'P', 'G'));
+  std::map<bool, int> loads;
+  for (const bool shown : {true, false}) {
+    shows_pictures_ = shown;
+    LoadCounter counter;
+    PrefetchSettings settings;
+    settings.cache_bytes = 0;
+    settings.loader = counter.loader();
+    int result = 0;
+    convert(settings, dir_ / (shown ? "shown.avi" : "console.avi"), result, options);
+    ASSERT_EQ(result, 1) << shown;
+    loads[shown] = counter.total();
+  }
+  EXPECT_EQ(loads[true], 120);
+  // A picture whose first encoding was not back yet when its next frame was looked at is read
+  // once more; from the third time round none is.
+  EXPECT_GE(loads[false], 12);
+  EXPECT_LE(loads[false], 24);
+  EXPECT_EQ(read_text(dir_ / "console.avi"), read_text(dir_ / "shown.avi"));
+  EXPECT_EQ(probe_movie(dir_ / "console.avi").frames, 120);
+}
+
+TEST_F(PrefetchRunTest, WithoutPicturesOnShowAPictureChangedBetweenRepeatsIsEncodedAnew) {
+  load_chart(".rep 10\na001\nb001\nc001\n.endrep\n");
+  ASSERT_TRUE(write_picture(dir_ / "a001.BMP", 32, 24, 255, 0, 0));
+  ASSERT_TRUE(write_picture(dir_ / "b001.BMP", 32, 24, 0, 255, 0));
+  ASSERT_TRUE(write_picture(dir_ / "c001.BMP", 32, 24, 255, 255, 255));
+  PrefetchSettings settings;
+  settings.workers = 1;
+  settings.pictures_ahead = 1;
+  settings.cache_bytes = 0;
+  TracingFrontend frontend;
+  frontend.shows_pictures = false;
+  int processed = 0;
+  frontend.on_process = [&] {
+    // Halfway through, a renderer replaces the first picture.
+    if (++processed == 15) {
+      ASSERT_TRUE(write_picture(dir_ / "new.BMP", 32, 24, 0, 0, 255));
+      fs::rename(dir_ / "new.BMP", dir_ / "a001.BMP");
+    }
+  };
+  ConversionRun run(chart_, "BMP", frontend);
+  run.Prefetch = settings;
+  ASSERT_EQ(run.ConvertTimechart(dir_ / "out.avi", options_for(make_fourcc('M', 'J', 'P', 'G')), false, false), 1);
+  const auto colours = decoded_colours(dir_ / "out.avi", 32, 24);
+  ASSERT_EQ(colours.size(), 30u);
+  // Motion JPEG is near, not exact: each frame is told by its nearest colour.
+  const auto named = [](const std::array<int, 3>& c) {
+    if (c[0] > 200 && c[1] > 200 && c[2] > 200) return 'w';
+    if (c[0] > 200 && c[1] < 60 && c[2] < 60) return 'r';
+    if (c[1] > 200 && c[0] < 60 && c[2] < 60) return 'g';
+    if (c[2] > 200 && c[0] < 60 && c[1] < 60) return 'b';
+    return '?';
+  };
+  std::string seen;
+  for (const auto& c : colours) seen += named(c);
+  // The old picture up to the change (frame 15 give or take the frames read ahead), the new one
+  // from there on; the others throughout.
+  const std::string before = "rgw", after = "bgw";
+  ASSERT_EQ(seen.substr(0, 3 * 4), before + before + before + before) << seen;
+  ASSERT_EQ(seen.substr(3 * 7), after + after + after) << seen;
+  const std::size_t first_new = seen.find('b');
+  ASSERT_NE(first_new, std::string::npos) << seen;
+  for (std::size_t i = 0; i < seen.size(); i += 3) EXPECT_EQ(seen[i], i < first_new ? 'r' : 'b') << seen;
+  for (std::size_t i = 1; i < seen.size(); i += 3) EXPECT_EQ(seen[i], 'g') << seen;
 }
 
 TEST_F(PrefetchRunTest, DeletingWaitsForEachFrameAndGoesInFrameOrder) {
