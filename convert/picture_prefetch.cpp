@@ -152,12 +152,22 @@ PicturePrefetch::Slot PicturePrefetch::run_job(const Job& job) {
   Taken& taken = slot.taken;
   taken.named_before = job.planned.named_before;
   if (mode_ == Mode::WhenComplete && job.planned.named_before) return slot;  // left to the caller
-  taken.path = picture_path(job.planned.name);
-  if (mode_ == Mode::WhenComplete && PictureCheck(taken.path).look() != PictureCheck::State::Complete) return slot;
+  FileIdentity& identity = slot.identity;
+  if (mode_ == Mode::Plain) {
+    // The name as it stands is the file whenever it exists: one look gives both.
+    taken.path = native_path(job.planned.name);
+    identity = file_identity(taken.path);
+    if (!identity.known) {
+      taken.path = picture_path(job.planned.name);
+      identity = file_identity(taken.path);
+    }
+  } else {
+    taken.path = picture_path(job.planned.name);
+    if (PictureCheck(taken.path).look() != PictureCheck::State::Complete) return slot;
+    identity = file_identity(taken.path);
+  }
   taken.kind = Taken::Kind::Loaded;
 
-  FileIdentity& identity = slot.identity;
-  identity = file_identity(taken.path);
   if (job.has_kept && job.kept.path == taken.path && identity.known && identity == job.kept.identity) {
     taken.picture = job.kept.picture;
     slot.cacheable = true;
