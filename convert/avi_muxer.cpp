@@ -569,7 +569,19 @@ std::int32_t AviMuxer::open(const MovieFormat& format) try {
   return AVIERR_MEMORY;
 }
 
-std::int32_t AviMuxer::write(std::int64_t position, const MoviePacket& packet) try {
+std::int32_t AviMuxer::write(std::int64_t position, const MoviePacket& packet) {
+  // Pushed to the disk at once, so that a full disk shows at the write that hit it.
+  const std::int32_t r = write_buffered(position, packet);
+  return r != AVIERR_OK ? r : push();
+}
+
+std::int32_t AviMuxer::push() {
+  Impl& m = *impl_;
+  if (!m.opened) return AVIERR_BADHANDLE;
+  return m.flush() ? AVIERR_OK : write_error();
+}
+
+std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& packet) try {
   Impl& m = *impl_;
   if (!m.opened) return AVIERR_BADHANDLE;
   if (m.failed) return write_error();
@@ -583,8 +595,7 @@ std::int32_t AviMuxer::write(std::int64_t position, const MoviePacket& packet) t
   if (!m.failed)
     m.chunk("00dc", packet.bytes.data(), std::uint32_t(packet.bytes.size()),
             packet.key_frame ? ChunkKind::Key : ChunkKind::Delta);
-  // Pushed to the disk at once, so that a full disk shows at the write that hit it.
-  if (!m.flush()) return write_error();
+  if (m.failed) return write_error();
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;

@@ -38,6 +38,8 @@ class AviMuxer final : public Muxer {
   std::int32_t open(const MovieFormat& format) override;
   // Past the last RIFF the super index holds, AVIERR_FILEWRITE with errno EFBIG.
   std::int32_t write(std::int64_t position, const MoviePacket& packet) override;
+  std::int32_t write_buffered(std::int64_t position, const MoviePacket& packet) override;
+  std::int32_t push() override;
   std::int32_t finish() override;
   int error_number() const override { return error_number_; }
 

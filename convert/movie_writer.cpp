@@ -47,6 +47,8 @@ constexpr auto wait_check_interval = std::chrono::milliseconds(100);
 
 // Pictures queued for the workers, not yet encoded and written.
 constexpr std::int64_t queued_picture_bytes = std::int64_t(256) << 20;
+// Encoded frames kept back in the muxer's buffer up to this many bytes before they go to the file.
+constexpr std::int64_t pushed_bytes = std::int64_t(256) << 10;
 // Packets kept for pictures written again.
 constexpr std::int64_t repeat_packet_bytes = std::int64_t(256) << 20;
 
@@ -99,7 +101,13 @@ struct MovieWriter::Handles {
   bool mux_next(bool wait);
   void mux(EncodedFrame& done);
   std::int32_t write_header();
-  std::int32_t write(std::int64_t position, const MoviePacket& packet);
+  // One packet into the file; `buffered`: it may wait in the muxer's buffer (see push_written).
+  std::int32_t write(std::int64_t position, const MoviePacket& packet, bool buffered = false);
+  // Encoded frames muxed but kept back in the muxer's buffer: they count as written once pushed.
+  std::int64_t unpushed_frames = 0;
+  std::int64_t unpushed_bytes = 0;
+  // Pushes the frames kept back into the file, where they count as written.
+  void push_written();
   std::int32_t finish_file();
   // The system's reason behind `code`: the file's for a write, errno (just set) for the rest.
   int reason_for(std::int32_t code) const {
@@ -276,7 +284,7 @@ std::int32_t MovieWriter::Handles::write_header() {
   return AVIERR_OK;
 }
 
-std::int32_t MovieWriter::Handles::write(std::int64_t position, const MoviePacket& packet) {
+std::int32_t MovieWriter::Handles::write(std::int64_t position, const MoviePacket& packet, bool buffered) {
   // Once the file refused data, every write fails the same way.
   if (write_failed) return AVIERR_FILEWRITE;
   if (!header_written) {
@@ -286,7 +294,7 @@ std::int32_t MovieWriter::Handles::write(std::int64_t position, const MoviePacke
   // longer; it may come before an encoder's packets for earlier positions.
   const bool hold = timed && packet.bytes.empty();
   if (position < 0 || (position < chunks && !hold)) return AVIERR_BADPARAM;
-  const std::int32_t r = muxer->write(position, packet);
+  const std::int32_t r = buffered ? muxer->write_buffered(position, packet) : muxer->write(position, packet);
   if (r == AVIERR_FILEWRITE) {
     write_failed = true;
     return AVIERR_FILEWRITE;
@@ -306,11 +314,16 @@ std::int32_t MovieWriter::Handles::finish_file() {
 
 bool MovieWriter::Handles::mux_next(bool wait) {
   EncodedFrame done;
-  if (!wait || !go_on) {
-    if (!encoder->take_next(done, wait)) return false;
-  } else {
-    while (!encoder->take_next_until(done, std::chrono::steady_clock::now() + wait_check_interval)) {
-      if (encoder->queued() == 0 || !go_on()) return false;
+  if (!encoder->take_next(done, false)) {
+    if (!wait) return false;
+    // Nothing stays kept back in the muxer's buffer while the encoders are waited for.
+    push_written();
+    if (!go_on) {
+      if (!encoder->take_next(done, true)) return false;
+    } else {
+      while (!encoder->take_next_until(done, std::chrono::steady_clock::now() + wait_check_interval)) {
+        if (encoder->queued() == 0 || !go_on()) return false;
+      }
     }
   }
   mux(done);
@@ -320,13 +333,35 @@ bool MovieWriter::Handles::mux_next(bool wait) {
 void MovieWriter::Handles::mux(EncodedFrame& done) {
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
-  for (std::size_t i = 0; i < done.packets.size() && r == 0; ++i) r = write(done.position_of(i), done.packets[i]);
-  if (r == 0) {
-    ++frames_written;
-    if (progress_hook) progress_hook();
-  } else {
-    fail(r);
+  for (std::size_t i = 0; i < done.packets.size() && r == 0; ++i) {
+    r = write(done.position_of(i), done.packets[i], true);
+    unpushed_bytes += std::int64_t(done.packets[i].bytes.size());
   }
+  if (r != 0) {
+    // What was kept back may not be in the file: it does not count as written.
+    unpushed_frames = unpushed_bytes = 0;
+    fail(r);
+    return;
+  }
+  ++unpushed_frames;
+  // Small packets go to the file a few at a time: one write of a few hundred kilobytes costs
+  // the system a fraction of what as many writes of one small packet each do.
+  if (unpushed_bytes >= pushed_bytes) push_written();
+}
+
+void MovieWriter::Handles::push_written() {
+  if (unpushed_frames == 0) return;
+  const std::int64_t frames = unpushed_frames;
+  unpushed_frames = unpushed_bytes = 0;
+  // Before the header (an encoder that holds its first pictures back) nothing is in the buffer.
+  const std::int32_t r = header_written ? muxer->push() : AVIERR_OK;
+  if (r != 0) {
+    write_failed = true;
+    fail(r);
+    return;
+  }
+  frames_written += frames;
+  if (progress_hook) progress_hook();
 }
 
 // A picture whose header or colour table differs from the last one's brings its own format:
@@ -500,6 +535,7 @@ void MovieWriter::AbandonQueued(std::chrono::steady_clock::time_point deadline) 
     // the answer changes nothing, the run has stopped.
     if (h.go_on) h.go_on();
   }
+  h.push_written();
   h.encoder->abandon();
   // Frames written after this are encoded one at a time in this thread, by a new instance.
   h.encoder = h.serial_encoder();

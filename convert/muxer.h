@@ -39,6 +39,13 @@ class Muxer {
   // The frame at `position`; positions increase, and those skipped show the frame before them.
   // AVIERR_BADPARAM for a position that does not increase.
   virtual std::int32_t write(std::int64_t position, const MoviePacket& packet) = 0;
+  // The same, its bytes possibly kept back in a buffer until push() (or a later write that fills
+  // the buffer): small packets then go to the file many at a time.
+  virtual std::int32_t write_buffered(std::int64_t position, const MoviePacket& packet) {
+    return write(position, packet);
+  }
+  // What write_buffered kept back goes to the file; a failure to write it shows here.
+  virtual std::int32_t push() { return 0; }
   // Completes the file and closes it. A file that was never opened is closed and removed when
   // it stayed empty, so a failed start leaves no 0-byte movie behind.
   virtual std::int32_t finish() = 0;

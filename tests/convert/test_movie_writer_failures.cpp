@@ -187,6 +187,39 @@ TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
   EXPECT_LE(failed_at, 6);
 }
 
+// Small encoded frames go to the file a few at a time; where the file size limit stops them,
+// the frames that count as written (whose pictures -R deletes) are all in the file.
+TEST(MovieWriterFailure, FramesCountedAsWrittenAreInTheFileWhenTheLimitStopsThem) {
+  ScratchDir dir;
+  const std::string file = dir.file("limited.avi");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{700 * 1024, 700 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::shared_ptr<const Dib> picture = make_picture(160, 120, 24);
+    MovieWriter writer;
+    writer.set_encode_threads(2);
+    if (!writer.OpenMovie(file, options_for("MJPG"), *picture, 30)) _exit(250);
+    std::int32_t r = 0;
+    for (int i = 0; i < 2000 && r == 0; ++i) r = writer.WriteMovieFrame(i, picture);
+    if (r == 0) r = writer.Flush();
+    if (r != AVIERR_FILEWRITE) _exit(251);
+    const std::int64_t written = writer.FramesWritten();
+    writer.CloseMovie();
+    _exit(int(std::min<std::int64_t>(written / 10, 249)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int tens_written = WEXITSTATUS(status);
+  ASSERT_LT(tens_written, 249);
+  const std::size_t in_file = probe_packets(file).size();
+  EXPECT_GT(tens_written, 0) << "the frames before the limit count as written";
+  EXPECT_LE(std::size_t(tens_written) * 10, in_file);
+}
+
 // FFmpeg's own complaints (an encoder refusing a size) stay out of the program's output.
 TEST(MovieWriterFailure, FfmpegPrintsNothing) {
   ScratchDir dir;
