@@ -243,7 +243,9 @@ std::int32_t MovieWriter::Handles::start_encoder() {
   }
   if (!encoder) encoder = serial_encoder();
   encoder->set_encoded_hook(progress_hook);
-  if (kept_files) kept_files->set_active(setup.run_length == 1 && !setup.holds_back);
+  // A parallel encoder holds two frames a worker (ParallelEncoder::has_room); one more muxes it.
+  if (kept_files)
+    kept_files->set_packets_lead(setup.run_length == 1 && !setup.holds_back ? 2 * std::int64_t(encoder->workers()) + 2 : -1);
   return AVIERR_OK;
 }
 

@@ -42,10 +42,11 @@ std::string file_key(const std::string& path, const FileIdentity& identity);
 class KeptPacketFiles {
  public:
   // Whether the movie's encoder keeps packets for pictures written again at all (every frame
-  // stands alone): then a picture written again beyond the next few frames finds its packets,
-  // and keeping it decoded until then would only take memory.
-  bool active() const { return active_.load(std::memory_order_relaxed); }
-  void set_active(bool active) { active_.store(active, std::memory_order_relaxed); }
+  // stands alone), and how many frames after a picture's frame is queued its packets are in at
+  // the latest (the frames the encoders hold): a picture written again later than that finds its
+  // packets, and keeping it decoded until then would only take memory. -1 while not active.
+  std::int64_t packets_lead() const { return lead_.load(std::memory_order_relaxed); }
+  void set_packets_lead(std::int64_t frames) { lead_.store(frames, std::memory_order_relaxed); }
   bool holds(const std::string& path, const FileIdentity& identity) const {
     if (!identity.known) return false;
     const std::string key = file_key(path, identity);
@@ -62,7 +63,7 @@ class KeptPacketFiles {
   }
 
  private:
-  std::atomic<bool> active_{false};
+  std::atomic<std::int64_t> lead_{-1};
   mutable std::mutex mutex_;
   std::unordered_set<std::string> keys_;
 };

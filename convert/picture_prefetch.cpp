@@ -12,9 +12,9 @@
 namespace {
 
 constexpr int max_default_workers = 4;
-// Frames after which a picture's packets are in (encoded and handed back) however many encoders
-// work side by side: a picture shown again later than that is not kept, its packets are.
-constexpr std::int64_t packets_kept_distance = 256;
+// Frames beyond the encoders' lead before a picture shown again is left to its packets: a frame
+// that comes before its packets are in reads the picture again.
+constexpr std::int64_t packets_kept_margin = 8;
 
 std::string folded_key(const std::string& frame_file_name) { return ascii_lowered(native_path(frame_file_name)); }
 
@@ -218,7 +218,10 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
 }
 
 bool PicturePrefetch::packets_come_first(std::int64_t index, std::int64_t next_use) const {
-  return packets_kept_ && packets_kept_->active() && next_use - index > packets_kept_distance;
+  if (!packets_kept_) return false;
+  const std::int64_t lead = packets_kept_->packets_lead();
+  // Read ahead, the picture's frame is queued up to pictures_ahead frames after it is read.
+  return lead >= 0 && next_use - index > lead + pictures_ahead_ + packets_kept_margin;
 }
 
 void PicturePrefetch::keep(const std::string& key, Kept kept) {
