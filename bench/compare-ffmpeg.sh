@@ -28,6 +28,8 @@
 #   instances          what an encoder instance adds to the peak (Video 1, Motion JPEG) at
 #                      640 x 480, 1920 x 1080 and 3840 x 2160: the peak with ENCODERS encoder
 #                      threads (4 unless set) less the peak with one, over the threads added
+# CASES, when set, is an extended regular expression: only the cases whose label matches run
+# (e.g. CASES='^rep10|^split-' ; the labels are those of the table, "memory" and "instances").
 # "all" is every core the script may use, and the 2-core cases take the first two of them: pin
 # the whole script to time it on 8 cores (taskset -c 0-7 bench/compare-ffmpeg.sh).
 # Cinepak is slow in libavcodec (one core, about 2 frames per second at 640 x 480), so its cases
@@ -98,8 +100,10 @@ echo "ffmpeg:  $(ffmpeg -version | head -1)"
 echo "mjpeg and cinepak quality $quality = ffmpeg -q:v $qscale"
 echo
 
+wanted() { [[ -z "${CASES:-}" || "$1" =~ $CASES ]]; }
 results=()
 compare() {  # compare LABEL KIND QUENBEL_COMMAND OTHER_NAME OTHER_COMMAND
+  wanted "$1" || return 0
   # KIND "speed-up" prints other / quenbel (above 1: quenbel faster); "ratio" quenbel / other.
   # `case_rounds` hyperfine calls of `case_runs` runs each: the figure is the median of the
   # rounds' figures, each from a pair timed seconds apart, so that the machine's drift over a
@@ -148,6 +152,7 @@ done
 # dd copies the movie that quenbel writes: the very bytes, to the same disk.
 for size in 640:p300 1080:hd 4k:uhd; do
   IFS=: read -r label folder <<< "$size"
+  wanted "raw-$label-dd" || continue
   eval "$(q rawvideo "$folder/plain.tch" "q-raw-$label.avi")" 2> /dev/null
   case_rounds=${DD_ROUNDS:-3} compare "raw-$label-dd" ratio "$(q rawvideo "$folder/plain.tch" "q-raw-$label.avi")" dd \
     "dd if=q-raw-$label.avi of=dd-$label.bin bs=4M status=none"
@@ -160,6 +165,7 @@ cores=$(nproc)
 splits=()
 split_case() {  # split_case CODEC CHART VARIABLE VALUE...
   local codec=$1 chart=$2 variable=$3 round value
+  wanted "split-$codec" || return 0
   shift 3
   local commands=(-n default "$(q "$codec" "$chart" "q-split-$codec.avi")")
   for value in $(printf '%s\n' "$@" | awk '$1 >= 0' | sort -nu); do
@@ -219,6 +225,7 @@ psnr() {  # psnr MOVIE PICTURES
     sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p'
 }
 for m in q-cinepak.avi f-cinepak.avi q-mjpeg.avi f-mjpeg.avi; do
+  [ -e "$m" ] || continue
   count=300
   case $m in *cinepak*) count=$cinepak_pictures ;; esac
   printf '  %-14s %10d bytes   PSNR %s dB\n' "$m" "$(stat -c %s "$m")" "$(psnr "$m" "$count")"
@@ -232,7 +239,9 @@ rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsu
 median_rss() {
   for _ in $(seq "${MEMORY_RUNS:-5}"); do rss "$@"; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
-for cores in 2 all; do
+memory_cores="2 all"
+wanted memory || memory_cores=
+for cores in $memory_cores; do
   pin=
   [ $cores = 2 ] && pin=$two
   for codec in msvideo1 mjpeg; do
@@ -258,7 +267,9 @@ echo "encoder instances (max RSS, KiB, medians of ${MEMORY_RUNS:-5} runs on all 
 # Video 1 with a key frame every 5 pictures: the 20 pictures at 4K are then 4 runs, enough for
 # 4 instances (Video 1's own interval makes 2 runs of them, and only 2 instances start).
 printf '[Quenbel]\nHandler=MSVC\nKeyFrameEvery=5\nFlags=4\nQuality=%d\n' "$quality" > msvideo1-k5.INI
-for size in 640x480:p300/p30.tch 1920x1080:hd/plain.tch 3840x2160:uhd/plain.tch; do
+instance_sizes="640x480:p300/p30.tch 1920x1080:hd/plain.tch 3840x2160:uhd/plain.tch"
+wanted instances || instance_sizes=
+for size in $instance_sizes; do
   IFS=: read -r label chart <<< "$size"
   for codec in msvideo1 mjpeg; do
     ini=$work/$codec.INI
