@@ -7,7 +7,7 @@
 int loader_cores(int cores, bool decoded_pictures) {
   cores = std::max(cores, 1);
   if (decoded_pictures) return std::max(std::min(cores, 4), cores * 2 / 3);
-  return cores / 8;
+  return cores / 4;
 }
 
 int load_threads_from_environment() {

@@ -5,7 +5,9 @@
 
 // The cores that encoders leave to loading (the prefetch, and the frame loop that walks, muxes
 // and writes). Pictures of the image library and bitmaps load in about a tenth of the time a
-// frame that stands alone takes to encode (Motion JPEG), so one core in eight; pictures that
+// frame that stands alone takes to encode (Motion JPEG), but the frame loop that muxes them and
+// the prefetch's waking take their share too: one core in four (Motion JPEG on 8 cores is 5 %
+// faster with 6 encoders than with 7, on 4 cores the same with 3 as with 4); pictures that
 // libavcodec decodes (PNG, JPEG, ...) cost as much as that encode and more: two thirds of the
 // cores, and never fewer than the four loaders the prefetch keeps for them.
 int loader_cores(int cores, bool decoded_pictures);

@@ -24,9 +24,9 @@ TEST(WorkerSplit, LoaderCoresFollowWhatAPictureCostsToLoad) {
     bool decoded;
     int loaders;
   } cases[] = {
-      // Library pictures and bitmaps: one core in eight.
-      {1, false, 0}, {2, false, 0}, {4, false, 0}, {7, false, 0}, {8, false, 1}, {15, false, 1}, {16, false, 2},
-      {64, false, 8},
+      // Library pictures and bitmaps: one core in four.
+      {1, false, 0}, {2, false, 0}, {3, false, 0}, {4, false, 1}, {7, false, 1}, {8, false, 2}, {15, false, 3},
+      {16, false, 4}, {64, false, 16},
       // Decoded pictures: four cores or two thirds of them, whichever is more, never more than there are.
       {1, true, 1}, {2, true, 2}, {4, true, 4}, {6, true, 4}, {8, true, 5}, {15, true, 10}, {64, true, 42},
       // No cores known counts as one.
