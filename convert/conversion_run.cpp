@@ -396,15 +396,23 @@ bool ConversionRun::write_frame(std::int64_t position) {
       return false;
     }
     // The packets went since the prefetch looked: the picture is read after all.
+    const std::string path = current_use_.path;
     std::shared_ptr<const Dib> picture;
     try {
-      picture = read_unread_picture(current_use_.path, current_use_);
+      picture = read_unread_picture(path, current_use_);
     } catch (const std::bad_alloc&) {
+      picture.reset();
+      if (!settle_writes()) return false;
+      frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(path)}));
       fail("OpenDIB", AVIERR_MEMORY);
       return false;
     }
     current_packets_kept_ = false;
+    show_picture_warnings();
     if (!picture) {
+      // Gone or changed under the run since it was looked at: told as any picture that fails.
+      if (!settle_writes()) return false;
+      frontend_.ShowMessageWithCause(cannot_open_message(path), picture_failure_cause(path));
       fail("OpenDIB", 0);
       return false;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "convert/codec_catalogue.h"
@@ -96,6 +97,76 @@ TEST(ParallelEncoderRepeats, PassageLongerThanTheRoomKeepsReusingWhatItKept) {
       EXPECT_NE(p.data[2][std::size_t(i)], p.data[0][std::size_t(i)]) << i;
       EXPECT_NE(p.data[2][std::size_t(i)], p.data[1][std::size_t(i)]) << i;
     }
+  }
+}
+
+// What the encoder tells of the files whose packets it keeps is what it can write again without
+// the picture: while told, a frame of that file is queued from its packets; once its packets had
+// to go for room, it is no longer told, and such a frame is refused, not written from nothing.
+TEST(ParallelEncoderRepeats, FilesToldKeptAreTheFilesWhosePacketsCanBeWrittenAgain) {
+  ScratchDir dir;
+  const int count = 30;
+  std::vector<std::shared_ptr<const Dib>> pictures;
+  std::vector<PictureUse> uses;
+  for (int i = 0; i < count; ++i) {
+    pictures.push_back(make_picture(32, 24, 24, i + 1));
+    PictureUse use;
+    use.path = dir.file("p" + std::to_string(i) + ".BMP");
+    quenbel_test::write_bytes(use.path, std::to_string(i));
+    use.identity = file_identity(use.path);
+    ASSERT_TRUE(use.identity.known);
+    uses.push_back(use);
+  }
+  const auto sizing = encode_passage(1, 1, ParallelEncoder::Limits{}.repeat_bytes);
+  for (const bool room_for_all : {true, false}) {
+    const EncoderConfig config = config_for("MJPG", 32, 24);
+    ParallelEncoder::Limits limits;
+    limits.workers = 3;
+    limits.kept_files = std::make_shared<KeptPacketFiles>();
+    // Without room for all, about a third stay.
+    if (!room_for_all) limits.repeat_bytes = (sizing.packet_bytes + 512) * (count / 3);
+    ParallelEncoder encoder(config, 1, codec_run_join(*config.codec), limits);
+    std::int64_t position = 0;
+    std::vector<const std::uint8_t*> first;
+    for (int i = 0; i < count; ++i) {
+      PictureUse use = uses[std::size_t(i)];
+      use.frame = position;
+      // Each shown again before the ones before it: once the room is full, the earliest go.
+      use.next_use = 1000 - i;
+      encoder.submit(position++, format_of(*pictures[std::size_t(i)]), pictures[std::size_t(i)], use);
+      ParallelEncoder::Done done;
+      ASSERT_TRUE(encoder.take_next(done, true));
+      ASSERT_EQ(done.packets.size(), 1u);
+      first.push_back(done.packets[0].bytes.data());
+    }
+    int told = 0;
+    for (int i = 0; i < count; ++i) {
+      PictureUse use = uses[std::size_t(i)];
+      use.frame = position;
+      use.next_use = -1;
+      const bool kept = limits.kept_files->holds(use.path, use.identity);
+      told += kept;
+      EXPECT_EQ(encoder.submit_kept(position, use), kept) << i;
+      if (!kept) continue;
+      ++position;
+      ParallelEncoder::Done done;
+      ASSERT_TRUE(encoder.take_next(done, true));
+      ASSERT_EQ(done.packets.size(), 1u);
+      EXPECT_EQ(done.packets[0].bytes.data(), first[std::size_t(i)]) << i;
+      // Its last frame: nothing more is kept of it.
+      EXPECT_FALSE(limits.kept_files->holds(use.path, use.identity)) << i;
+    }
+    if (room_for_all) {
+      EXPECT_EQ(told, count);
+    } else {
+      EXPECT_GT(told, 0);
+      EXPECT_LT(told, count);
+    }
+    // Another file, or the same one changed, is never told kept.
+    PictureUse other = uses[0];
+    other.identity.modified_ns += 1;
+    EXPECT_FALSE(limits.kept_files->holds(other.path, other.identity));
+    EXPECT_FALSE(encoder.submit_kept(position, other));
   }
 }
 
