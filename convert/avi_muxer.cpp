@@ -11,6 +11,7 @@
 #include <new>
 
 #include "convert/avi_errors.h"
+#include "platform/early_writeback.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ struct AviMuxer::Impl {
   // What goes to the file, through a buffer; `flushed` bytes are in the file already.
   std::vector<std::uint8_t> buffer;
   std::int64_t flushed = 0;
+  // The frames in the file go on to the disk while the next ones are written.
+  std::unique_ptr<EarlyWriteback> writeback;
 
   // The index entries of the open RIFF, in a temporary file and the last few in memory.
   int spool_fd = -1;
@@ -537,6 +540,7 @@ AviMuxer::AviMuxer(int fd, std::string path, Limits limits) : impl_(std::make_un
 }
 
 AviMuxer::~AviMuxer() {
+  impl_->writeback.reset();
   if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->spool_fd >= 0) ::close(impl_->spool_fd);
 }
@@ -562,6 +566,7 @@ std::int32_t AviMuxer::open(const MovieFormat& format) try {
   m.format = format;
   m.palette = format.palette;
   m.buffer.reserve(buffer_bytes);
+  m.writeback = std::make_unique<EarlyWriteback>(m.fd);
   m.opened = true;
   if (!m.open_riff() || !m.flush()) return write_error();
   return AVIERR_OK;
@@ -578,7 +583,9 @@ std::int32_t AviMuxer::write(std::int64_t position, const MoviePacket& packet) {
 std::int32_t AviMuxer::push() {
   Impl& m = *impl_;
   if (!m.opened) return AVIERR_BADHANDLE;
-  return m.flush() ? AVIERR_OK : write_error();
+  if (!m.flush()) return write_error();
+  m.writeback->written_up_to(m.flushed);
+  return AVIERR_OK;
 }
 
 std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& packet) try {
@@ -596,6 +603,7 @@ std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& 
     m.chunk("00dc", packet.bytes.data(), std::uint32_t(packet.bytes.size()),
             packet.key_frame ? ChunkKind::Key : ChunkKind::Delta);
   if (m.failed) return write_error();
+  m.writeback->written_up_to(m.flushed);
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;
@@ -615,6 +623,7 @@ std::int32_t AviMuxer::finish() {
     }
   }
   m.flush();
+  m.writeback.reset();  // its thread is done with the file before it closes
   // A network file system may report a failed write only here.
   if (::close(m.fd) != 0) m.fail(errno);
   m.fd = -1;
