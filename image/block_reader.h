@@ -60,6 +60,7 @@ class BlockReader {
   std::size_t last_count() const { return last_count_; }
 
   std::uint64_t position() const { return block_start_ + position_; }  // file offset of the next byte
+  std::size_t buffered() const { return filled_ - position_; }  // bytes read ahead, not yet handed out
   bool at_end();              // no further byte (end of file or a stream error)
   bool error() const { return error_; }  // the stream reported an error at some point
 

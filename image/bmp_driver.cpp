@@ -289,5 +289,5 @@ std::int16_t bmp_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver BmpDriver_record{"BMP", bmp_probe, bmp_open, bmp_write_line, bmp_read_line, bmp_close, "BmpDriver",
-                                      nullptr};
+                                      nullptr, nullptr};
 const ImageDriver BmpDriver = BmpDriver_record;

@@ -154,6 +154,18 @@ std::int16_t image_read_bgr_line(ImageFile* file, std::uint8_t* row) {
   return result;
 }
 
+bool image_reads_bgr_pictures(const ImageFile* file) {
+  return image_reads_bgr_lines(file) && file->driver->read_bgr_picture;
+}
+
+std::int16_t image_read_bgr_picture(ImageFile* file, std::uint8_t* bits, std::size_t stride) {
+  if (!image_reads_bgr_pictures(file) || !bits || stride < std::size_t(file->width) * 3) return 0;
+  if (file->lines_done >= file->height) return 1;
+  const std::int16_t result = file->driver->read_bgr_picture(file, bits, stride);
+  file->lines_done = file->height;
+  return result;
+}
+
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line) {
   if (!file || !file->driver || !line || file->mode != 1 || file->lines_done >= file->height) return 0;
   const std::int16_t result = file->driver->write_line(file, line);

@@ -1,6 +1,7 @@
 #pragma once
 // The image file library: one handle type, a constant table of six format drivers,
 // and five functions that open a picture, move one line of pixel words at a time, and close it.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,11 @@ struct ImageDriver {
   // bitmap rows take it in read_line's place and skip the round trip through pixel words. It
   // writes the whole row also when it fails (what it could not read is black).
   std::int16_t (*read_bgr_line)(ImageFile* file, std::uint8_t* row);
+  // Optional, null where a driver has none: every line not read yet, as read_bgr_line would give
+  // them one by one (the same bytes, the same lines_short), into the rows of a bottom-up bitmap:
+  // the top line into `bits + (height - 1) * stride`. Drivers whose rows lie in the file as they
+  // are read them in a few large reads straight into the bitmap, with no copy between.
+  std::int16_t (*read_bgr_picture)(ImageFile* file, std::uint8_t* bits, std::size_t stride);
 };
 
 struct ImageFile {
@@ -79,6 +85,14 @@ bool image_reads_bgr_lines(const ImageFile* file);
 // the driver could not read it), or, with the row untouched, when the handle cannot be read or
 // its driver has no read_bgr_line. Pixels that a truncated file lacks come out as 0 with 1.
 std::int16_t image_read_bgr_line(ImageFile* file, std::uint8_t* row);
+// True when the handle's driver reads the rest of a picture at once (read_bgr_picture).
+bool image_reads_bgr_pictures(const ImageFile* file);
+// Every line not read yet, as image_read_bgr_line gives them, into a bottom-up bitmap's rows of
+// `stride` bytes (at least 3 x width): the top line into `bits + (height - 1) * stride`, the bytes
+// after each row's pixels untouched. They count as lines read. 0 when some line would have given
+// 0, or, with nothing written, when the handle cannot be read or its driver has no
+// read_bgr_picture.
+std::int16_t image_read_bgr_picture(ImageFile* file, std::uint8_t* bits, std::size_t stride);
 // One line of width pixel words, top line first; a writing handle takes exactly height lines.
 // 0 on a write error, past the last line, or on a reading handle.
 std::int16_t image_write_line(ImageFile* file, const PixelWord* line);

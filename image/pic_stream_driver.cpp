@@ -251,5 +251,6 @@ std::int16_t stream_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver PicStreamDriver_record{"",           stream_probe,    stream_open, stream_write_line,
-                                             stream_read_line, stream_close, "PicStreamDriver", nullptr};
+                                             stream_read_line, stream_close, "PicStreamDriver", nullptr,
+                                             nullptr};
 const ImageDriver PicStreamDriver = PicStreamDriver_record;

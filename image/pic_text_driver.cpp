@@ -287,11 +287,11 @@ std::int16_t text_close(ImageFile* file) {
 
 constexpr ImageDriver Pic555Driver_record{"PIC",          text_probe, pic555_open, text_write_line,
                                           text_read_line, text_close, "Pic555Driver",
-                                          text_read_bgr_line};
+                                          text_read_bgr_line, nullptr};
 const ImageDriver Pic555Driver = Pic555Driver_record;
 
 // Reached through the shared probe and through the writer's flag 4, never by extension.
 constexpr ImageDriver Pic888Driver_record{"",             text_probe, pic888_open, text_write_line,
                                           text_read_line, text_close, "Pic888Driver",
-                                          text_read_bgr_line};
+                                          text_read_bgr_line, nullptr};
 const ImageDriver Pic888Driver = Pic888Driver_record;

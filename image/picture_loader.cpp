@@ -54,6 +54,13 @@ void copy_line(const std::vector<PixelWord>& line, std::uint8_t* row) {
   }
 }
 
+void warn_of_missing_rows(const ImageFile& image, const std::string& name, const PictureLoadOptions& options) {
+  if (image.lines_short > 0)
+    warn(options, name + ": file read error: the file ends before the picture does; " +
+                      std::to_string(image.lines_short) + " of its " + std::to_string(image.height) +
+                      " rows are missing and left black");
+}
+
 // The library road: every line of pixel words into a new 24-bit bitmap, top line into the last
 // row in memory.
 std::unique_ptr<Dib> load_through_library(const std::string& name, const PictureLoadOptions& options) {
@@ -80,6 +87,16 @@ std::unique_ptr<Dib> load_through_library(const std::string& name, const Picture
       copy_line(line, row);
     }
   };
+  // Rows stored as they are go into the bitmap in a few reads, as a bitmap's own do.
+  if (image->row_bytes > 0 && image_reads_bgr_pictures(image.get())) {
+    if (!admitted(name, Dib::stride_for(width, 24) * std::uint64_t(height), size, options)) return nullptr;
+    auto dib = Dib::create(width, height, 24, {}, options.max_bytes);
+    if (!dib) return nullptr;
+    // A picture that fails to read part way is kept as the driver left it, as below.
+    image_read_bgr_picture(image.get(), dib->bits(), dib->stride());
+    warn_of_missing_rows(*image, name, options);
+    return dib;
+  }
   // A compressed picture shows it when its first line already runs out of data.
   std::vector<std::uint8_t> first(std::size_t(width) * 3, 0);
   read_row(first.data());
@@ -96,10 +113,7 @@ std::unique_ptr<Dib> load_through_library(const std::string& name, const Picture
   std::memcpy(dib->row(height - 1), first.data(), first.size());
   // A line that fails to read is copied as the driver left it; the picture goes on.
   for (int y = height - 2; y >= 0; --y) read_row(dib->row(y));
-  if (image->lines_short > 0)
-    warn(options, name + ": file read error: the file ends before the picture does; " +
-                      std::to_string(image->lines_short) + " of its " + std::to_string(height) +
-                      " rows are missing and left black");
+  warn_of_missing_rows(*image, name, options);
   return dib;
 }
 

@@ -5,9 +5,11 @@
 // files have no header and keep their size in a side-car text file whose extension is "IPR"
 // ("320 200 0 0": width, height and two numbers that are not used).
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,10 @@ constexpr unsigned max_sample_limit = 65535;
 // Rows are read a quarter of a megabyte at a time: in 4096-byte blocks a 640 x 480 picture
 // took 225 reads, which cost more than the pixels.
 constexpr std::size_t read_block_bytes = std::size_t(1) << 18;
+// Whole pictures are read the same amount at a time, straight into the bitmap's rows, so that
+// each stretch has red and blue exchanged while the read has left it in the cache.
+constexpr std::size_t picture_read_bytes = std::size_t(1) << 18;
+constexpr int rows_per_read_limit = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 struct PpmState {
   std::FILE* stream = nullptr;
@@ -134,9 +140,12 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream) {
   std::unique_ptr<PpmState> s(new (std::nothrow) PpmState);
   if (!s) return 0;
   s->stream = stream;
-  // Raw RGB pixels start at the first byte, whatever an earlier probe read.
-  if (!s->reader.attach(stream, read_block_bytes) || !s->reader.seek(0)) return 0;
-  if (file->width == 0 && file->height == 0) {
+  // Raw RGB pixels start at the first byte, whatever an earlier probe read. A pixmap's header is
+  // read through a small block, so that no pixels are read ahead of a reader that takes the whole
+  // picture into its bitmap at once.
+  const bool pixmap = file->width == 0 && file->height == 0;
+  if (!s->reader.attach(stream, pixmap ? default_block_size : read_block_bytes) || !s->reader.seek(0)) return 0;
+  if (pixmap) {
     s->reader.skip(2);  // "P6", checked by the probe
     skip_space(s->reader);
     const long width = read_number(s->reader);
@@ -152,6 +161,8 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream) {
     file->height = std::int16_t(height);
     s->max_value = unsigned(max_value);
     s->sample_bytes = max_value > 255 ? 2 : 1;
+    const std::uint64_t pixels_at = s->reader.position();
+    if (!s->reader.attach(stream, read_block_bytes) || !s->reader.seek(pixels_at)) return 0;
   } else if (file->width <= 0 || file->height <= 0) {
     return 0;
   }
@@ -267,6 +278,80 @@ std::int16_t ppm_read_bgr_line(ImageFile* file, std::uint8_t* row) {
   return 1;
 }
 
+// Reads file rows from `offset` into rows first..first+count-1 of the picture, `row_of` giving
+// each row's place. Answers the bytes read: all of them unless the file ends first, or fewer
+// with `failed` set on a read error.
+template <typename RowOf>
+std::size_t read_rows(int fd, std::uint64_t offset, std::size_t line_bytes, int first, int count, RowOf row_of,
+                      bool& failed) {
+  const std::size_t total = std::size_t(count) * line_bytes;
+  iovec pieces[rows_per_read_limit];
+  std::size_t got = 0;
+  while (got < total) {
+    const int from = int(got / line_bytes);
+    const std::size_t within = got % line_bytes;
+    int n = 0;
+    for (int r = from; r < count; ++r, ++n) {
+      const std::size_t skip = r == from ? within : 0;
+      pieces[n].iov_base = row_of(first + r) + skip;
+      pieces[n].iov_len = line_bytes - skip;
+    }
+    const ssize_t done = ::preadv(fd, pieces, n, off_t(offset + got));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      failed = true;
+      break;
+    }
+    if (done == 0) break;
+    got += std::size_t(done);
+  }
+  return got;
+}
+
+// The whole picture as ppm_read_bgr_line reads it line by line. Rows of 8-bit samples go from the
+// file straight into the bitmap, as a bitmap's own do, and have red and blue exchanged there.
+std::int16_t ppm_read_bgr_picture(ImageFile* file, std::uint8_t* bits, std::size_t stride) {
+  PpmState* s = state_of(file);
+  if (!s || file->mode != 0) return 0;
+  const int height = file->height;
+  const auto row_of = [bits, stride, height](int line) { return bits + std::size_t(height - 1 - line) * stride; };
+  std::int16_t result = 1;
+  // Bytes already taken into the reader's block (lines read one at a time before) are the
+  // reader's to hand out.
+  if (!plain_samples(*s) || s->reader.buffered() > 0 || s->reader.error()) {
+    for (int line = file->lines_done; line < height; ++line)
+      if (ppm_read_bgr_line(file, row_of(line)) == 0) result = 0;
+    return result;
+  }
+  const int fd = fileno(s->stream);
+  const std::size_t line_bytes = s->line_bytes;
+  const int rows_per_read = int(std::clamp<std::size_t>(picture_read_bytes / line_bytes, 1, rows_per_read_limit));
+  std::uint64_t offset = s->reader.position();
+  bool failed = false, ended = false;
+  for (int line = file->lines_done; line < height;) {
+    const int rows = std::min(rows_per_read, height - line);
+    const std::size_t got = failed || ended ? 0 : read_rows(fd, offset, line_bytes, line, rows, row_of, failed);
+    offset += got;
+    const int whole = int(got / line_bytes);
+    for (int r = 0; r < whole; ++r) swap_red_blue(row_of(line + r), std::size_t(file->width));
+    if (whole < rows) {
+      // What a read error leaves is black; what the file lacks is black too and counts as short.
+      ended = !failed;
+      const std::size_t within = failed ? 0 : got % line_bytes;
+      for (int r = whole; r < rows; ++r) {
+        std::uint8_t* row = row_of(line + r);
+        std::memset(row + (r == whole ? within : 0), 0, line_bytes - (r == whole ? within : 0));
+        if (r == whole && within > 0) swap_red_blue(row, std::size_t(file->width));
+      }
+      if (failed) result = 0;
+      else file->lines_short += rows - whole;
+    }
+    line += rows;
+  }
+  s->lines_done = height;
+  return result;
+}
+
 std::int16_t ppm_write_line(ImageFile* file, const PixelWord* line) {
   PpmState* s = state_of(file);
   if (!s || file->mode != 1 || s->lines_done >= file->height) return 0;
@@ -295,5 +380,6 @@ std::int16_t ppm_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver PpmRgbDriver_record{"RGB|PPM",     ppm_probe,    ppm_open, ppm_write_line, ppm_read_line,
-                                          ppm_close, "PpmRgbDriver", ppm_read_bgr_line};
+                                          ppm_close, "PpmRgbDriver", ppm_read_bgr_line,
+                                          ppm_read_bgr_picture};
 const ImageDriver PpmRgbDriver = PpmRgbDriver_record;

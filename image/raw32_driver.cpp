@@ -115,5 +115,5 @@ std::int16_t raw32_close(ImageFile* file) {
 }  // namespace
 
 constexpr ImageDriver Raw32Driver_record{"", raw32_probe, raw32_open, raw32_write_line, raw32_read_line, raw32_close,
-                                         "Raw32Driver", raw32_read_bgr_line};
+                                         "Raw32Driver", raw32_read_bgr_line, nullptr};
 const ImageDriver Raw32Driver = Raw32Driver_record;

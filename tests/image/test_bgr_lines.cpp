@@ -1,7 +1,9 @@
 // The rows that load_picture builds from drivers giving blue, green, red bytes: the same pixels
 // as ImageMagick decodes and as image_read_line gives, at widths on both sides of the vector
 // steps (5 and 4 pixels at a time, 6 or more left), with lines inside the reader's block and
-// across its end, and for every sample layout.
+// across its end, and for every sample layout. Pixmaps of 8-bit samples are read whole into the
+// bitmap a quarter of a megabyte (or 1024 rows) at a time: files cut inside one such read, at a
+// row's end, at a read's end, and pictures of more rows than one read takes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,6 +67,10 @@ TEST(BgrLines, PixmapsMatchImageMagickAndTheLineReader) {
       {1, 255},   {4, 255},  {5, 255},   {6, 255},   {7, 255},   {11, 255}, {16, 255},
       {17, 255},  {33, 255}, {1, 65535}, {6, 65535}, {7, 1000},  {13, 15},  {17, 255, 40},
       {6, 65535, 9}, {1000, 255, 0, 100}, {1000, 255, 5000, 100}, {999, 65535, 0, 50},
+      // 87 rows of 3000 bytes a read: cut in the middle of a row of the first read, at the end of
+      // its row 50, at the end of the first read, and one byte into the second row.
+      {1000, 255, 200000, 100}, {1000, 255, 3000 * 50, 100}, {1000, 255, 3000 * 13, 100},
+      {1000, 255, 3000 * 99 - 1, 100}, {1, 255, 0, 3000}, {2, 255, 1001, 2100},
   };
   ScratchDir dir;
   for (const PpmCase& c : cases) {
@@ -82,18 +88,28 @@ TEST(BgrLines, PixmapsMatchImageMagickAndTheLineReader) {
 }
 
 TEST(BgrLines, RawRgbMatchesImageMagick) {
+  struct RawCase {
+    int width, height;
+    std::size_t cut = 0;  // bytes left off the end: compared with the line reader
+  };
   ScratchDir dir;
-  for (const auto& [width, height] : {std::pair{1, 2}, {5, 2}, {6, 2}, {7, 2}, {19, 2}, {1001, 100}}) {
-    const std::string name = "r" + std::to_string(width) + ".rgb";
+  for (const RawCase c : {RawCase{1, 2}, {5, 2}, {6, 2}, {7, 2}, {19, 2}, {1001, 100}, {1001, 100, 150000}}) {
+    const std::string stem = "r" + std::to_string(c.width) + "c" + std::to_string(c.cut);
+    const std::string name = stem + ".rgb";
     Bytes b;
-    for (int i = 0; i < width * height * 3; ++i) b.push_back(sample(i));
+    for (int i = 0; i < c.width * c.height * 3; ++i) b.push_back(sample(i));
+    b.resize(b.size() - c.cut);
     write_bytes(dir.file(name), b);
-    write_bytes(dir.file("r" + std::to_string(width) + ".IPR"),
-                std::to_string(width) + " " + std::to_string(height) + " 0 0\n");
+    write_bytes(dir.file(stem + ".IPR"), std::to_string(c.width) + " " + std::to_string(c.height) + " 0 0\n");
     const RgbPicture got = loaded(dir.file(name));
-    const std::string out = run_output("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+    if (c.cut > 0) {
+      ASSERT_EQ(got.width, c.width) << name;
+      EXPECT_EQ(got, read_through_library(dir.file(name))) << name;
+      continue;
+    }
+    const std::string out = run_output("convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                                        " -depth 8 " + quoted("rgb:" + dir.file(name)) + " rgb:-");
-    EXPECT_EQ(got, (RgbPicture{width, height, Bytes(out.begin(), out.end())})) << name;
+    EXPECT_EQ(got, (RgbPicture{c.width, c.height, Bytes(out.begin(), out.end())})) << name;
   }
 }
 
