@@ -61,6 +61,13 @@ class BlockReader {
 
   std::uint64_t position() const { return block_start_ + position_; }  // file offset of the next byte
   std::size_t buffered() const { return filled_ - position_; }  // bytes read ahead, not yet handed out
+  // The buffered bytes themselves, for a caller that decodes records in place and then hands
+  // `count` of them out (at most buffered()) with consume(), as read_bytes would have.
+  const std::uint8_t* buffered_bytes() const { return block_.get() + position_; }
+  void consume(std::size_t count) {
+    position_ += count;
+    last_count_ = count;
+  }
   bool at_end();              // no further byte (end of file or a stream error)
   bool error() const { return error_; }  // the stream reported an error at some point
 

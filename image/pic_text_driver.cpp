@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/block_reader.h"
 #include "image/colour_reducer.h"
 #include "image/drivers.h"
@@ -122,43 +126,104 @@ std::int16_t open_read(ImageFile* file, std::FILE* stream, bool wide) {
   return 1;
 }
 
-// One line of runs, each handed to fill(count, pixel) in order; the counts add up to the width.
-template <typename Fill>
-std::int16_t read_runs(ImageFile* file, Fill fill) {
+// One line of runs, each handed to fill(count, pixel, slack) in order; the counts add up to the
+// width, and `slack` is how many pixels of the line follow the run.
+template <bool Wide, typename Fill>
+std::int16_t read_runs_of(ImageFile* file, Fill fill) {
   TextState& s = *state_of(file);
   std::uint32_t remaining = std::uint32_t(std::max<std::int16_t>(file->width, 0));
   PixelWord word = pixel_in_force(s);
   bool ok = true;
   // A run that ends exactly at the end of the line takes the next record at once; zero-length
-  // runs give no pixels.
-  while (s.run <= remaining && !s.data_ended) {
-    fill(s.run, word);
+  // runs give no pixels. An ended run is endless, so no run is taken past the data's end.
+  for (;;) {
+    // The records that the reader's block holds whole are taken here, with the state in locals:
+    // the row's byte stores might alias the state, and would send every field back to memory.
+    const std::uint8_t* const first = s.reader.buffered_bytes();
+    const std::uint8_t* p = first;
+    const std::uint8_t* const end = first + (s.reader.error() ? 0 : s.reader.buffered());
+    std::uint32_t colour = s.colour, run = s.run;
+    while (run <= remaining && end - p >= 4) {
+      remaining -= run;
+      fill(run, word, remaining);
+      if constexpr (Wide) {
+        const std::uint32_t w = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+        colour = w & ~0x7Fu;
+        run = w & 0x7Fu;
+        word = pixel_from_888(colour);
+      } else {
+        colour = (std::uint32_t(p[0]) << 8) | p[1];
+        run = (std::uint32_t(p[2]) << 8) | p[3];
+        word = pixel_from_555(colour);
+      }
+      p += 4;
+    }
+    if (p != first) s.reader.consume(std::size_t(p - first));
+    s.colour = colour;
+    s.run = run;
+    if (s.run > remaining || s.data_ended) break;
+    // A record across the block's end, or the end of the data.
     remaining -= s.run;
+    fill(s.run, word, remaining);
     ok = take_record(s) && ok;
     word = pixel_in_force(s);
   }
-  fill(remaining, word);
+  fill(remaining, word, 0);
   if (!s.data_ended) s.run -= remaining;
   if (s.data_ended && remaining > 0) ++file->lines_short;
   return ok ? 1 : 0;
 }
 
+template <typename Fill>
+std::int16_t read_runs(ImageFile* file, Fill fill) {
+  return state_of(file)->wide ? read_runs_of<true>(file, fill) : read_runs_of<false>(file, fill);
+}
+
 std::int16_t text_read_line(ImageFile* file, PixelWord* line) {
-  return read_runs(file, [&line](std::uint32_t count, PixelWord word) { line = std::fill_n(line, count, word); });
+  return read_runs(file, [&line](std::uint32_t count, PixelWord word, std::uint32_t) {
+    line = std::fill_n(line, count, word);
+  });
+}
+
+// `count` pixels of one colour as blue, green, red bytes, sixteen pixels (48 bytes, three 16-byte
+// stores) a step. Where `slack` pixels of the line follow, the last step may run past the run
+// into them: the runs after it overwrite them. Without the room, the end goes a pixel at a time,
+// as nothing past the line may be touched (the next row in memory is a line read already).
+[[gnu::always_inline]] inline void put_run(std::uint8_t* row, std::uint32_t count, PixelWord word,
+                                           std::uint32_t slack) {
+  const std::uint64_t v = std::uint64_t(pixel_blue(word)) | std::uint64_t(pixel_green(word)) << 8 |
+                          std::uint64_t(pixel_red(word)) << 16;
+  // The 48 bytes as six words, three different: v at every third byte, each product's copies of
+  // v apart (the bits of one copy do not meet the next's), so that it equals their OR.
+  const std::uint64_t first = v * 0x0001000001000001u, second = (v >> 16) + v * 0x0100000100000100u,
+                      third = (v >> 8) + v * 0x0000010000010000u;
+  const std::uint32_t whole = (count + slack >= ((count + 15) & ~15u)) ? count : count & ~15u;
+  std::uint32_t done = 0;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set_epi64x(std::int64_t(second), std::int64_t(first)),
+                b = _mm_set_epi64x(std::int64_t(first), std::int64_t(third)),
+                c = _mm_set_epi64x(std::int64_t(third), std::int64_t(second));
+  for (; done < whole; done += 16, row += 48) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), c);
+  }
+#else
+  const std::uint64_t words[6] = {first, second, third, first, second, third};
+  for (; done < whole; done += 16, row += 48) std::memcpy(row, words, sizeof words);
+#endif
+  const std::uint16_t blue_green = std::uint16_t(v);
+  const std::uint8_t red = std::uint8_t(v >> 16);
+  for (; done < count; ++done, row += 3) {
+    std::memcpy(row, &blue_green, 2);
+    row[2] = red;
+  }
 }
 
 std::int16_t text_read_bgr_line(ImageFile* file, std::uint8_t* row) {
-  return read_runs(file, [&row](std::uint32_t count, PixelWord word) {
-    const std::uint8_t b = std::uint8_t(pixel_blue(word)), g = std::uint8_t(pixel_green(word)),
-                       r = std::uint8_t(pixel_red(word));
-    // Long runs go out four pixels (12 bytes) at a time.
-    const std::uint8_t four[12] = {b, g, r, b, g, r, b, g, r, b, g, r};
-    for (; count >= 4; count -= 4, row += 12) std::memcpy(row, four, sizeof four);
-    for (; count > 0; --count, row += 3) {
-      row[0] = b;
-      row[1] = g;
-      row[2] = r;
-    }
+  return read_runs(file, [&row](std::uint32_t count, PixelWord word, std::uint32_t slack) {
+    put_run(row, count, word, slack);
+    row += 3 * std::size_t(count);
   });
 }
 
