@@ -1,9 +1,10 @@
 #include "image/pixel_rows.h"
 
+#include <array>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -72,6 +73,45 @@ void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, 
   rgbx_to_bgr_default(source, destination, pixels);
 }
 
+// With byte permutes across 64 bytes, 21 pixels (63 bytes) a step, the 64th byte onto itself;
+// the rest as above. A step touches 64 bytes, so it needs 22 pixels left.
+constexpr std::array<std::uint8_t, 64> wide_order() {
+  std::array<std::uint8_t, 64> order{};
+  for (unsigned k = 0; k < 63; ++k) order[k] = std::uint8_t(k / 3 * 3 + 2 - k % 3);
+  order[63] = 63;
+  return order;
+}
+constexpr std::array<std::uint8_t, 64> wide_swap = wide_order();
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void swap_red_blue_vbmi(std::uint8_t* row, std::size_t pixels) {
+  const __m512i order = _mm512_loadu_si512(wide_swap.data());
+  if (pixels >= 22) {
+    __m512i v = _mm512_loadu_si512(row);
+    for (; pixels >= 43; pixels -= 21, row += 63) {
+      const __m512i next = _mm512_loadu_si512(row + 63);
+      _mm512_storeu_si512(row, _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, v));
+      v = next;
+    }
+    _mm512_storeu_si512(row, _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, v));
+    pixels -= 21;
+    row += 63;
+  }
+  swap_red_blue_ssse3(row, pixels);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void rgb_to_bgr_vbmi(const std::uint8_t* source,
+                                                                  std::uint8_t* destination, std::size_t pixels) {
+  const __m512i order = _mm512_loadu_si512(wide_swap.data());
+  for (; pixels >= 22; pixels -= 21, source += 63, destination += 63)
+    _mm512_storeu_si512(destination, _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, _mm512_loadu_si512(source)));
+  rgb_to_bgr_ssse3(source, destination, pixels);
+}
+
+bool has_byte_permutes() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
 #endif
 
 }  // namespace
@@ -80,7 +120,9 @@ void rgbx_to_bgr_default(const std::uint8_t* source, std::uint8_t* destination, 
 // ifunc: sanitizer builds cannot run a resolver before they start).
 void swap_red_blue(std::uint8_t* row, std::size_t pixels) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const auto swap = __builtin_cpu_supports("ssse3") ? swap_red_blue_ssse3 : swap_red_blue_default;
+  static const auto swap = has_byte_permutes()                ? swap_red_blue_vbmi
+                           : __builtin_cpu_supports("ssse3") ? swap_red_blue_ssse3
+                                                             : swap_red_blue_default;
   swap(row, pixels);
 #else
   swap_red_blue_default(row, pixels);
@@ -89,7 +131,9 @@ void swap_red_blue(std::uint8_t* row, std::size_t pixels) {
 
 void rgb_to_bgr(const std::uint8_t* source, std::uint8_t* destination, std::size_t pixels) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const auto convert = __builtin_cpu_supports("ssse3") ? rgb_to_bgr_ssse3 : rgb_to_bgr_default;
+  static const auto convert = has_byte_permutes()                ? rgb_to_bgr_vbmi
+                              : __builtin_cpu_supports("ssse3") ? rgb_to_bgr_ssse3
+                                                                : rgb_to_bgr_default;
   convert(source, destination, pixels);
 #else
   rgb_to_bgr_default(source, destination, pixels);

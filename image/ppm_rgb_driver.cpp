@@ -29,9 +29,10 @@ constexpr unsigned max_sample_limit = 65535;
 // Rows are read a quarter of a megabyte at a time: in 4096-byte blocks a 640 x 480 picture
 // took 225 reads, which cost more than the pixels.
 constexpr std::size_t read_block_bytes = std::size_t(1) << 18;
-// Whole pictures are read the same amount at a time, straight into the bitmap's rows, so that
-// each stretch has red and blue exchanged while the read has left it in the cache.
-constexpr std::size_t picture_read_bytes = std::size_t(1) << 18;
+// Whole pictures are read a megabyte at a time (a 640 x 480 picture in one read), straight into
+// the bitmap's rows: a quarter of a megabyte, which would stay in the cache for the exchange of
+// red and blue after it, measured slower for the reads it added.
+constexpr std::size_t picture_read_bytes = std::size_t(1) << 20;
 constexpr int rows_per_read_limit = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 struct PpmState {
@@ -309,7 +310,8 @@ std::size_t read_rows(int fd, std::uint64_t offset, std::size_t line_bytes, int 
 }
 
 // The whole picture as ppm_read_bgr_line reads it line by line. Rows of 8-bit samples go from the
-// file straight into the bitmap, as a bitmap's own do, and have red and blue exchanged there.
+// file straight into the bitmap, as a bitmap's own do, and have red and blue exchanged there, a
+// read's rows at a time.
 std::int16_t ppm_read_bgr_picture(ImageFile* file, std::uint8_t* bits, std::size_t stride) {
   PpmState* s = state_of(file);
   if (!s || file->mode != 0) return 0;

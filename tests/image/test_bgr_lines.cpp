@@ -1,9 +1,9 @@
 // The rows that load_picture builds from drivers giving blue, green, red bytes: the same pixels
 // as ImageMagick decodes and as image_read_line gives, at widths on both sides of the vector
-// steps (5 and 4 pixels at a time, 6 or more left), with lines inside the reader's block and
-// across its end, and for every sample layout. Pixmaps of 8-bit samples are read whole into the
-// bitmap a quarter of a megabyte (or 1024 rows) at a time: files cut inside one such read, at a
-// row's end, at a read's end, and pictures of more rows than one read takes.
+// steps (5 and 4 pixels at a time, 6 or more left; 21 with byte permutes, 22 or more left), with
+// lines inside the reader's block and across its end, and for every sample layout. Pixmaps of 8-bit samples are read whole into the
+// bitmap a megabyte (or 1024 rows) at a time: files cut inside one such read, at a row's end, at
+// a read's end, and pictures of more rows than one read takes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,12 +65,13 @@ struct PpmCase {
 TEST(BgrLines, PixmapsMatchImageMagickAndTheLineReader) {
   const PpmCase cases[] = {
       {1, 255},   {4, 255},  {5, 255},   {6, 255},   {7, 255},   {11, 255}, {16, 255},
-      {17, 255},  {33, 255}, {1, 65535}, {6, 65535}, {7, 1000},  {13, 15},  {17, 255, 40},
+      {17, 255},  {33, 255}, {21, 255}, {22, 255}, {43, 255}, {44, 255}, {1, 65535}, {6, 65535}, {7, 1000},  {13, 15},  {17, 255, 40},
       {6, 65535, 9}, {1000, 255, 0, 100}, {1000, 255, 5000, 100}, {999, 65535, 0, 50},
-      // 87 rows of 3000 bytes a read: cut in the middle of a row of the first read, at the end of
-      // its row 50, at the end of the first read, and one byte into the second row.
-      {1000, 255, 200000, 100}, {1000, 255, 3000 * 50, 100}, {1000, 255, 3000 * 13, 100},
-      {1000, 255, 3000 * 99 - 1, 100}, {1, 255, 0, 3000}, {2, 255, 1001, 2100},
+      // 349 rows of 3000 bytes a read: cut in the middle of a row of the first read, at the end of
+      // its row 50, at the end of the first read, inside the second, and one byte into row 1.
+      {1000, 255, 0, 400}, {1000, 255, 1100000, 400}, {1000, 255, 3000 * 349, 400},
+      {1000, 255, 3000 * 51, 400}, {1000, 255, 5000, 400}, {1000, 255, 3000 * 399 - 1, 400},
+      {1, 255, 0, 3000}, {2, 255, 1001, 2100},
   };
   ScratchDir dir;
   for (const PpmCase& c : cases) {
