@@ -31,12 +31,22 @@ inline void read_with(const ImageDriver& driver, const std::uint8_t* data, std::
     return;
   }
   if (file.width <= 0 || file.height <= 0) std::abort();
-  // A sentinel after the line catches a write past the width even without a sanitizer.
+  // A sentinel after the line catches a write past the width even without a sanitizer. Drivers
+  // that also give blue, green, red rows take every other line that way, into a row as long as
+  // the line's bytes and a sentinel.
   std::vector<PixelWord> line(std::size_t(file.width) + 1, 0);
+  std::vector<std::uint8_t> row(std::size_t(file.width) * 3 + 4, 0);
   std::size_t pixels = 0;
   for (int y = 0; y < file.height && file.width <= max_width && pixels < pixel_budget &&
                   file.lines_short < short_lines_read;
        ++y, pixels += std::size_t(file.width)) {
+    if (file.driver->read_bgr_line && y % 2 == 1) {
+      std::memset(row.data() + row.size() - 4, 0xA5, 4);
+      file.driver->read_bgr_line(&file, row.data());
+      for (std::size_t i = row.size() - 4; i < row.size(); ++i)
+        if (row[i] != 0xA5) std::abort();
+      continue;
+    }
     line.back() = 0xA5A5A5A5;
     file.driver->read_line(&file, line.data());
     if (line.back() != 0xA5A5A5A5) std::abort();

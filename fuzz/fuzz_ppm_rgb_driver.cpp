@@ -1,7 +1,10 @@
 // The PPM and raw RGB driver's record, driven directly. The first input byte chooses the form:
-// odd = raw RGB, whose side-car line is the input up to its first line feed; even = PPM.
+// odd = raw RGB, whose side-car line is the input up to its first line feed; even = PPM. Its
+// second bit chooses the reader: lines of pixel words, or (for pictures of at most 65536 pixels)
+// the whole picture into a bitmap's rows, with a sentinel after them.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_image_input.h"
 #include "image/drivers.h"
@@ -9,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool raw = (data[0] & 1) != 0;
+  const bool whole = (data[0] & 2) != 0;
   ++data, --size;
   static const std::string ppm_path = fuzz_image::scratch_name("in.ppm");
   static const std::string rgb_path = fuzz_image::scratch_name("in.rgb");
@@ -32,7 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(stream);
     return 0;
   }
-  fuzz_image::read_lines(file, [&](PixelWord* line) { return PpmRgbDriver.read_line(&file, line) != 0; });
+  if (whole && std::uint64_t(file.width) * std::uint64_t(file.height) <= (1u << 16)) {
+    // Rows padded to four bytes, as a bitmap's are; the padding must stay as it was.
+    const std::size_t stride = (std::size_t(file.width) * 3 + 3) / 4 * 4;
+    std::vector<std::uint8_t> bits(stride * std::size_t(file.height) + 4, 0xA5);
+    PpmRgbDriver.read_bgr_picture(&file, bits.data(), stride);
+    for (int y = 0; y < file.height; ++y)
+      for (std::size_t i = std::size_t(file.width) * 3; i < stride; ++i)
+        if (bits[std::size_t(y) * stride + i] != 0xA5) __builtin_trap();
+    for (std::size_t i = bits.size() - 4; i < bits.size(); ++i)
+      if (bits[i] != 0xA5) __builtin_trap();
+  } else {
+    fuzz_image::read_lines(file, [&](PixelWord* line) { return PpmRgbDriver.read_line(&file, line) != 0; });
+  }
   PpmRgbDriver.close(&file);
   return 0;
 }
