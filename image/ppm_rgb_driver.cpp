@@ -33,6 +33,10 @@ constexpr std::size_t read_block_bytes = std::size_t(1) << 18;
 // the bitmap's rows: a quarter of a megabyte, which would stay in the cache for the exchange of
 // red and blue after it, measured slower for the reads it added.
 constexpr std::size_t picture_read_bytes = std::size_t(1) << 20;
+// Written pixels go out a quarter of a megabyte at a time too. Line by line through the stream's
+// 4 KB buffer, the file's pages were cached a page at a time, and reading such a file back while
+// it was cached cost a third more time in the kernel than reading one written in large pieces.
+constexpr std::size_t write_block_bytes = std::size_t(1) << 18;
 constexpr int rows_per_read_limit = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 struct PpmState {
@@ -181,7 +185,7 @@ std::int16_t open_write(ImageFile* file, std::FILE* stream, std::int16_t flag) {
   if (!s) return 0;
   s->stream = stream;
   if (!allocate_line(*s, file->width)) return 0;
-  if (!s->writer.attach(stream, s->line_bytes)) return 0;
+  if (!s->writer.attach(stream, std::max(s->line_bytes, write_block_bytes))) return 0;
   char text[64];
   if (ends_with_ignoring_ascii_case(file->name, "rgb")) {
     std::FILE* side_car = image_open_stream(side_car_name(file->name), "w");
