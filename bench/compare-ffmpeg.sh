@@ -14,7 +14,7 @@
 #   held3              every picture held 3 frames against holding 1 (msvideo1 and mjpeg), and
 #                      against ffmpeg's fps filter (msvideo1)
 #   rep10              30 pictures repeated 10 times against the 30 once (mjpeg)
-#   rep10-100, -1000   the same with 100 and 1000 pictures (the 1000 in SLOW_ROUNDS rounds, 1 unless set)
+#   rep10-100, -1000   the same with 100 and 1000 pictures
 #   memory             peak RSS at 100 and 1000 pictures, quenbel and ffmpeg, on 2 cores and on all
 #                      (quenbel's the median of MEMORY_RUNS runs, 5 unless set)
 #   src-FORMAT         uncompressed from 100 PPM, raw RGB, text-header PIC (32-bit runs), raw
@@ -141,8 +141,7 @@ case_runs= case_rounds= compare held3 speed-up "$(q msvideo1 p300/held.tch q-hel
   "ffmpeg -v error -y -framerate 10 -i $pictures300 -vf fps=30 -c:v msvideo1 f-held.avi"
 compare rep10-vs-once ratio "$(q mjpeg p300/rep10.tch q-rep.avi)" "quenbel-once" "$(q mjpeg p300/p30.tch q-once.avi)"
 compare rep10-100 ratio "$(q mjpeg rep10-100.tch q-rep100.avi)" "quenbel-once" "$(q mjpeg p100.tch q-once100.avi)"
-case_rounds=${SLOW_ROUNDS:-1} compare rep10-1000 ratio "$(q mjpeg rep10-1000.tch q-rep1000.avi)" "quenbel-once" \
-  "$(q mjpeg p1000.tch q-once1000.avi)"
+compare rep10-1000 ratio "$(q mjpeg rep10-1000.tch q-rep1000.avi)" "quenbel-once" "$(q mjpeg p1000.tch q-once1000.avi)"
 
 for s in ppm:p:ppm rgb:r:rgb pic:t:pic raw32:w:raw bmp8:e:BMP; do
   IFS=: read -r label letter extension <<< "$s"
