@@ -2,7 +2,8 @@
 // scratch directory (in memory where /dev/shm is there).
 //
 // Input: a byte choosing the compressor, a byte of run flags (bit 0: one prefetch worker, else none;
-// bit 2: wait for pictures, -W; bit 3: delete them, -R; bits 4-7: how many looks the frontend
+// bit 1: no picture on show, as in the console, so that repeats may be written from their packets
+// unread; bit 2: wait for pictures, -W; bit 3: delete them, -R; bits 4-7: how many looks the frontend
 // lets pass before it stops the run, 0 never), two bytes (little-endian) of chart length, the
 // chart, then for p001.BMP, p002.ppm, p003.pic and p004.raw in turn two bytes of length and the
 // file's bytes. Pictures may claim 48 KB at most, charts 16 frames and 64 movie positions; the
@@ -47,7 +48,8 @@ void keep_directories_watched() {
 
 class StoppingFrontend : public Frontend {
  public:
-  explicit StoppingFrontend(int looks) : looks_left_(looks) {}
+  StoppingFrontend(int looks, bool shows_pictures) : looks_left_(looks), shows_pictures_(shows_pictures) {}
+  bool ShowsPictures() const override { return shows_pictures_; }
   void set_run(ConversionRun* run) { run_ = run; }
   void ProcessMessages() override {
     if (looks_left_ > 0 && --looks_left_ == 0 && run_) run_->stop();
@@ -79,6 +81,7 @@ class StoppingFrontend : public Frontend {
 
  private:
   int looks_left_;
+  bool shows_pictures_;
   ConversionRun* run_ = nullptr;
 };
 
@@ -139,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.fccType = streamtypeVIDEO;
   options.fccHandler = make_fourcc(handler[0], handler[1], handler[2], handler[3]);
   options.dwFlags = AVICOMPRESSF_VALID;
-  StoppingFrontend frontend(flags >> 4);
+  StoppingFrontend frontend(flags >> 4, (flags & 2) == 0);
   ConversionRun run(chart, "BMP", frontend);
   frontend.set_run(&run);
   run.MaxPictureBytes = 48 << 10;
