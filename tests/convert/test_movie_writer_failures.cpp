@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "convert/avi_errors.h"
 #include "convert/movie_writer.h"
 #include "tests/convert/avi_support.h"
+#include "tests/support/peak_memory.h"
 
 namespace {
 
@@ -156,33 +158,35 @@ TEST(MovieWriterFailure, FileThatCannotBeCreatedKeepsTheSystemsReason) {
   EXPECT_EQ(writer.error().system_error, 0);
 }
 
+// `body`'s exit status, run in a child process whose files may grow to `limit` bytes, a write
+// beyond failing as on a full disk (EFBIG) instead of ending the process.
+int exit_status_with_file_limit(rlim_t limit, const std::function<int()>& body) {
+  return test_support::exit_status_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit bytes{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bytes);
+    return body();
+  });
+}
+
 // A file size limit stops the writes part way, as a disk filling up would: the frames before
 // it stay, the failing write says so, and the movie is closed.
 TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
   ScratchDir dir;
   const std::string file = dir.file("limited.avi");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{300 * 1024, 300 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int failed_at = exit_status_with_file_limit(300 * 1024, [&] {
     const auto picture = make_picture(160, 120, 24);  // 57600 bytes a frame
     MovieWriter writer;
-    if (!writer.OpenMovie(file, options_for("DIB "), *picture, 30)) _exit(10);
-    int failed_at = -1;
-    for (int i = 0; i < 20 && failed_at < 0; ++i)
-      if (writer.WriteMovieFrame(i, *picture) != 0) failed_at = i;
-    if (failed_at < 0) _exit(11);
-    if (writer.error().code != AVIERR_FILEWRITE) _exit(12);
-    if (writer.error().system_error != EFBIG) _exit(13);
+    if (!writer.OpenMovie(file, options_for("DIB "), *picture, 30)) return 250;
+    int failed = -1;
+    for (int i = 0; i < 20 && failed < 0; ++i)
+      if (writer.WriteMovieFrame(i, *picture) != 0) failed = i;
+    if (failed < 0) return 251;
+    if (writer.error().code != AVIERR_FILEWRITE) return 252;
+    if (writer.error().system_error != EFBIG) return 253;
     writer.CloseMovie();
-    _exit(failed_at);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int failed_at = WEXITSTATUS(status);
+    return failed;
+  });
   EXPECT_GE(failed_at, 3);
   EXPECT_LE(failed_at, 6);
 }
@@ -192,28 +196,20 @@ TEST(MovieWriterFailure, WriteBeyondFileSizeLimitFailsMidway) {
 TEST(MovieWriterFailure, FramesCountedAsWrittenAreInTheFileWhenTheLimitStopsThem) {
   ScratchDir dir;
   const std::string file = dir.file("limited.avi");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{700 * 1024, 700 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int tens_written = exit_status_with_file_limit(700 * 1024, [&] {
     const std::shared_ptr<const Dib> picture = make_picture(160, 120, 24);
     MovieWriter writer;
     writer.set_encode_threads(2);
-    if (!writer.OpenMovie(file, options_for("MJPG"), *picture, 30)) _exit(250);
+    if (!writer.OpenMovie(file, options_for("MJPG"), *picture, 30)) return 250;
     std::int32_t r = 0;
     for (int i = 0; i < 2000 && r == 0; ++i) r = writer.WriteMovieFrame(i, picture);
     if (r == 0) r = writer.Flush();
-    if (r != AVIERR_FILEWRITE) _exit(251);
+    if (r != AVIERR_FILEWRITE) return 251;
     const std::int64_t written = writer.FramesWritten();
     writer.CloseMovie();
-    _exit(int(std::min<std::int64_t>(written / 10, 249)));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int tens_written = WEXITSTATUS(status);
+    return int(std::min<std::int64_t>(written / 10, 249));
+  });
+  ASSERT_GE(tens_written, 0);
   ASSERT_LT(tens_written, 249);
   const std::size_t in_file = probe_packets(file).size();
   EXPECT_GT(tens_written, 0) << "the frames before the limit count as written";
