@@ -51,25 +51,7 @@ mkdir -p uhd src
 ffmpeg -v error -f lavfi -i testsrc2=size=3840x2160:rate=30 -frames:v 20 -pix_fmt bgr24 -c:v bmp uhd/uhd%03d.BMP
 printf '.speed 2\nuhd[1-20]\n' > uhd/plain.tch
 # The first 100 pictures in the other formats the library reads.
-for n in $(seq -f %03g 1 100); do
-  ln pic$n.BMP src/b$n.BMP
-  "$build/tools/quenbel-image" pic$n.BMP src/p$n.ppm
-  "$build/tools/quenbel-image" pic$n.BMP src/r$n.rgb
-  "$build/tools/quenbel-image" pic$n.BMP src/t$n.pic 4
-  convert pic$n.BMP -colors 256 -type Palette -compress none BMP3:src/e$n.BMP
-done
-/usr/bin/python3 - <<'PY'
-for n in range(1, 101):  # raw 32-bit: a 1024-byte header, then red, green, blue, mask
-    rgb = open(f"src/r{n:03d}.rgb", "rb").read()
-    head = bytearray(1024)
-    head[0:4] = b"\xff\xff\xff\xf0"
-    head[20:28] = b"%04x%04x" % (640, 480)
-    pixels = bytearray(640 * 480 * 4)
-    for c in range(3):
-        pixels[c::4] = rgb[c::3]
-    open(f"src/w{n:03d}.raw", "wb").write(bytes(head) + bytes(pixels))
-PY
-for s in b p r t e w; do printf '.speed 2\n%s[1-100]\n' $s > src/$s.tch; done
+format_sources pic src
 printf '.speed 2\npic[1-300]\n' > p300/plain.tch
 printf '.speed 2\n.wait 3\npic[1-300]\n' > p300/held.tch
 printf '.speed 2\npic[1-30]\n' > p300/p30.tch

@@ -24,24 +24,7 @@ fi
 out=${OUT:-$work}
 
 ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 -frames:v 100 -pix_fmt bgr24 -c:v bmp b%03d.BMP
-for n in $(seq -f %03g 1 100); do
-  "$build/tools/quenbel-image" b$n.BMP p$n.ppm
-  "$build/tools/quenbel-image" b$n.BMP r$n.rgb
-  "$build/tools/quenbel-image" b$n.BMP t$n.pic 4
-  convert b$n.BMP -colors 256 -type Palette -compress none BMP3:e$n.BMP
-done
-/usr/bin/python3 - <<'PY'
-for n in range(1, 101):  # raw 32-bit: a 1024-byte header, then red, green, blue, mask
-    rgb = open(f"r{n:03d}.rgb", "rb").read()
-    head = bytearray(1024)
-    head[0:4] = b"\xff\xff\xff\xf0"
-    head[20:28] = b"%04x%04x" % (640, 480)
-    pixels = bytearray(640 * 480 * 4)
-    for c in range(3):
-        pixels[c::4] = rgb[c::3]
-    open(f"w{n:03d}.raw", "wb").write(bytes(head) + bytes(pixels))
-PY
-for s in b p r t e w; do printf '.speed 2\n%s[1-100]\n' $s > $s.tch; done
+format_sources b .
 printf '[Quenbel]\nHandler=\nKeyFrameEvery=0\nFlags=0\n' > rawvideo.INI
 
 echo "cores: $(nproc); rounds: $rounds; movies in $out${PREPARE:+; before each run: $PREPARE}"
