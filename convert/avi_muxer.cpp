@@ -588,6 +588,8 @@ std::int32_t AviMuxer::push() {
   return AVIERR_OK;
 }
 
+std::int64_t AviMuxer::kept_back_bytes() const { return std::int64_t(impl_->buffer.size()); }
+
 std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& packet) try {
   Impl& m = *impl_;
   if (!m.opened) return AVIERR_BADHANDLE;

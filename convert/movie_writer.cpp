@@ -347,8 +347,9 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
   }
   ++unpushed_frames;
   // Small packets go to the file a few at a time: one write of a few hundred kilobytes costs
-  // the system a fraction of what as many writes of one small packet each do.
-  if (unpushed_bytes >= pushed_bytes) push_written();
+  // the system a fraction of what as many writes of one small packet each do. A frame held for
+  // many positions brings bytes of its own (an AVI's empty chunks), and goes at once.
+  if (std::max(unpushed_bytes, muxer->kept_back_bytes()) >= pushed_bytes) push_written();
 }
 
 void MovieWriter::Handles::push_written() {

@@ -46,6 +46,9 @@ class Muxer {
   }
   // What write_buffered kept back goes to the file; a failure to write it shows here.
   virtual std::int32_t push() { return 0; }
+  // The bytes write_buffered keeps back now, the frames' own and what the container adds (an
+  // AVI's empty chunks for the positions a held frame covers).
+  virtual std::int64_t kept_back_bytes() const { return 0; }
   // Completes the file and closes it. A file that was never opened is closed and removed when
   // it stayed empty, so a failed start leaves no 0-byte movie behind.
   virtual std::int32_t finish() = 0;

@@ -104,6 +104,24 @@ TEST(LongMovies, PositionsBeyondSixteenBitsAndLongGaps) {
   EXPECT_EQ(pts, (std::vector<long>{0, 40000, 170000}));
 }
 
+// Small frames reach the file a few at a time, but one held for tens of thousands of positions
+// brings as many empty chunks and goes at once: what counts as written (the progress, -R) does
+// not wait for megabytes of later frames.
+TEST(LongMovies, FrameHeldLongCountsAsWrittenAtOnce) {
+  ScratchDir dir;
+  const std::shared_ptr<const Dib> picture = moving_square(0);
+  MovieWriter writer;
+  writer.set_encode_threads(1);
+  ASSERT_EQ(writer.OpenMovie(dir.file("held.avi"), options_for("MJPG"), *picture, 30), 1);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(writer.WriteMovieFrame(i * 40000, picture), 0);
+    EXPECT_GE(writer.FramesWritten(), i) << "the frames before the one just queued";
+  }
+  EXPECT_EQ(writer.CloseMovie(), 0);
+  EXPECT_EQ(writer.FramesWritten(), 5);
+  EXPECT_EQ(probe_stream(dir.file("held.avi"), "nb_frames"), "160001");
+}
+
 TEST(Conversion, PictureOfAnotherSizeIsScaledToTheMovies) {
   ScratchDir dir;
   const std::string file = dir.file("sizes.avi");
