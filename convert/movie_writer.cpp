@@ -335,12 +335,15 @@ bool MovieWriter::Handles::mux_next(bool wait) {
 void MovieWriter::Handles::mux(EncodedFrame& done) {
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
+  // A frame that could not be encoded: the frames kept back before it are good.
+  if (r != 0 && first_error == 0) push_written();
   for (std::size_t i = 0; i < done.packets.size() && r == 0; ++i) {
     r = write(done.position_of(i), done.packets[i], true);
     unpushed_bytes += std::int64_t(done.packets[i].bytes.size());
   }
   if (r != 0) {
-    // What was kept back may not be in the file: it does not count as written.
+    // After a write that failed, what was kept back may not be in the file: it does not count
+    // as written.
     unpushed_frames = unpushed_bytes = 0;
     fail(r);
     return;
