@@ -401,10 +401,7 @@ bool ConversionRun::write_frame(std::int64_t position) {
     try {
       picture = read_unread_picture(path, current_use_);
     } catch (const std::bad_alloc&) {
-      picture.reset();
-      if (!settle_writes()) return false;
-      frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(path)}));
-      fail("OpenDIB", AVIERR_MEMORY);
+      fail_for_memory(path);
       return false;
     }
     current_packets_kept_ = false;
@@ -423,6 +420,15 @@ bool ConversionRun::write_frame(std::int64_t position) {
   if (error == 0) return true;
   fail(movie_step::write_frame, error);
   return false;
+}
+
+void ConversionRun::fail_for_memory(const std::string& frame_file_name) {
+  if (!settle_writes()) return;
+  frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(frame_file_name)}));
+  set_picture(nullptr);
+  set_status_text({});
+  show();
+  fail("OpenDIB", AVIERR_MEMORY);
 }
 
 bool ConversionRun::settle_writes() {
@@ -459,12 +465,7 @@ void ConversionRun::ConvertFrame(const Frame& frame) {
   } catch (const std::bad_alloc&) {
     // The loader passes out-of-memory on; the run fails cleanly and the movie is still closed.
     picture.reset();
-    if (!settle_writes()) return;
-    frontend_.ShowMessage(tr_fill("メモリが足りません: %1", {cannot_open_message(frame.name)}));
-    set_picture(nullptr);
-    set_status_text({});
-    show();
-    fail("OpenDIB", AVIERR_MEMORY);
+    fail_for_memory(frame.name);
     return;
   }
   if (status_.failed()) return;  // an earlier frame could not be written

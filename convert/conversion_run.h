@@ -125,6 +125,10 @@ class ConversionRun {
   // Waits until every queued frame is in the movie; false (the run has failed) when one could not
   // be written. Frames that fail this way fail the run where a synchronous write would have.
   bool settle_writes();
+  // The picture of `frame_file_name` could not be read for want of memory: once the frames
+  // before it are in the movie, the run says so and fails (or fails at the frame that could not
+  // be written).
+  void fail_for_memory(const std::string& frame_file_name);
   // Deletes (-R) the pictures whose frames are in the movie, in frame order.
   void delete_written_pictures();
 

@@ -84,6 +84,8 @@ struct ParallelEncoder::State {
     bool taken = false;  // a worker has it
   };
 
+  // Queues a frame written again from `f.repeat_of`.
+  void queue_repeat(Frame f);
   void work();
   // What a worker needs of a queued frame, copied out under the lock.
   struct FrameInput {
@@ -208,15 +210,14 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
   f.done.position = position;
   // Known from now on, so that a copy queued before this encoding is done finds it.
   if (run_length_ == 1) f.repeat_of = reuse_.find(picture, in, use, f.repeat);
-  // Nothing to encode for a repeat: the packets of its first encoding are written again.
-  f.encoded = bool(f.repeat_of);
-  if (!f.encoded) {
-    f.bytes = std::int64_t(picture->image_size());
-    f.picture = WaitingPicture(std::move(picture), std::move(use.reload));
+  if (f.repeat_of) {
+    queue_repeat(std::move(f));
+    return;
   }
+  f.bytes = std::int64_t(picture->image_size());
+  f.picture = WaitingPicture(std::move(picture), std::move(use.reload));
 
   std::unique_lock lock(mutex_);
-  if (f.encoded) ++encoded_;
   const std::int64_t index = next_frame_++;
   f.run_start = run_length_ > 1 && index > 0 && index % run_length_ == 0;
   f.needs_check = f.run_start && join_ != RunJoin::Restart;
@@ -226,10 +227,6 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
       joined_ahead_.erase(joined);
       f.needs_check = false;
     }
-  }
-  if (f.encoded) {
-    frames_.push_back(std::move(f));
-    return;
   }
   const bool new_run = !open_run_ || open_run_->submitted == run_length_;
   if (new_run) {
@@ -264,12 +261,18 @@ bool ParallelEncoder::State::submit_kept(std::int64_t position, const PictureUse
   if (!f.repeat_of) return false;
   f.position = position;
   f.done.position = position;
+  queue_repeat(std::move(f));
+  return true;
+}
+
+void ParallelEncoder::State::queue_repeat(Frame f) {
+  // Nothing to encode: the packets of its first encoding are written again, and no run is
+  // joined (repeats are only for frames that stand alone).
   f.encoded = true;
   std::lock_guard lock(mutex_);
   ++encoded_;
   ++next_frame_;
   frames_.push_back(std::move(f));
-  return true;
 }
 
 ParallelEncoder::State::FrameInput ParallelEncoder::State::frame_input(std::int64_t index) {

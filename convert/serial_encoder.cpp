@@ -15,48 +15,48 @@ SerialEncoder::SerialEncoder(const EncoderConfig& config, int run_length, RunJoi
 bool SerialEncoder::submit_kept(std::int64_t position, const PictureUse& use) {
   const std::shared_ptr<const PacketReuse::Entry> kept = frames_stand_alone_ ? reuse_.find_kept(use) : nullptr;
   if (!kept) return false;
+  queue_copy(position, *kept);
+  return true;
+}
+
+void SerialEncoder::queue_copy(std::int64_t position, const PacketReuse::Entry& first) {
   EncodedFrame done;
   done.position = position;
-  done.error = kept->error;
-  done.packets = kept->packets;
+  done.error = first.error;
+  done.packets = first.packets;
   ++encoded_;
   done_.push_back(std::move(done));
-  return true;
 }
 
 void SerialEncoder::queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
                           PictureUse use) {
-  EncodedFrame done;
-  done.position = position;
   std::shared_ptr<PacketReuse::Entry> fresh;
   const std::shared_ptr<const PacketReuse::Entry> again =
       frames_stand_alone_ ? reuse_.find(picture, in, use, fresh) : nullptr;
-  if (again) {
-    // Encoded when it was queued before: its entry is always ready here.
-    done.error = again->error;
-    done.packets = again->packets;
-  } else {
-    try {
-      // An encoder that restarts at each run starts as a new instance there.
-      if (!encoder_ || (restart_period_ > 0 && pictures_encoded_ > 0 && pictures_encoded_ % restart_period_ == 0)) {
-        auto fresh = std::make_unique<FrameEncoder>();
-        done.error = fresh->open(config_);
-        if (done.error == 0) encoder_ = std::move(fresh);
-      }
-      std::vector<PacketPtr> packets;
-      if (done.error == 0) {
-        ++pictures_encoded_;
-        done.error = encoder_->encode(in, picture->bits(), position, packets, true);
-      }
-      for (PacketPtr& p : packets) {
-        if (holds_back_) done.packet_positions.push_back(p->pts);
-        done.packets.push_back(movie_packet_of(std::move(p)));
-      }
-    } catch (const std::bad_alloc&) {
-      done.error = AVIERR_MEMORY;
+  // Encoded when it was queued before: its entry is always ready here.
+  if (again) return queue_copy(position, *again);
+  EncodedFrame done;
+  done.position = position;
+  try {
+    // An encoder that restarts at each run starts as a new instance there.
+    if (!encoder_ || (restart_period_ > 0 && pictures_encoded_ > 0 && pictures_encoded_ % restart_period_ == 0)) {
+      auto fresh = std::make_unique<FrameEncoder>();
+      done.error = fresh->open(config_);
+      if (done.error == 0) encoder_ = std::move(fresh);
     }
-    if (fresh) reuse_.fill(fresh, done.error, done.packets);
+    std::vector<PacketPtr> packets;
+    if (done.error == 0) {
+      ++pictures_encoded_;
+      done.error = encoder_->encode(in, picture->bits(), position, packets, true);
+    }
+    for (PacketPtr& p : packets) {
+      if (holds_back_) done.packet_positions.push_back(p->pts);
+      done.packets.push_back(movie_packet_of(std::move(p)));
+    }
+  } catch (const std::bad_alloc&) {
+    done.error = AVIERR_MEMORY;
   }
+  if (fresh) reuse_.fill(fresh, done.error, done.packets);
   ++encoded_;
   done_.push_back(std::move(done));
 }

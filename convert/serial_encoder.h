@@ -38,6 +38,8 @@ class SerialEncoder final : public MovieEncoder {
  private:
   void queue(std::int64_t position, const PictureFormat& in, std::shared_ptr<const Dib> picture,
              PictureUse use) override;
+  // The frame at `position` as the packets of `first`, its picture's first encoding.
+  void queue_copy(std::int64_t position, const PacketReuse::Entry& first);
 
   const EncoderConfig config_;
   const bool frames_stand_alone_;
