@@ -15,6 +15,7 @@
 #include "app/chart_warnings.h"
 #include "app/command_line.h"
 #include "app/console_batch.h"
+#include "app/ffmpeg_on_demand.h"
 #include "app/running_order.h"
 #include "app/settings.h"
 #include "app/window_module.h"
@@ -199,7 +200,14 @@ int main(int argc, char** argv) {
     }
   }
   // Batch mode in the terminal: a chart and -O, with --console or without a display.
-  if (batch && !window) return run_console_batch(values, PictureExtension, options);
+  if (batch && !window) {
+    // A run that compresses or writes through FFmpeg's muxers loads FFmpeg before the movie's
+    // file is made: where FFmpeg cannot be loaded, no empty movie is left behind.
+    const CodecInfo* codec = find_codec(options.fccHandler);
+    if (container_for_name(*values.OutputName) != Container::Avi || (codec && codec->kind != CodecKind::Uncompressed))
+      load_ffmpeg();
+    return run_console_batch(values, PictureExtension, options);
+  }
   if (!window) {
     std::cerr << (values.Console ? "quenbel: --console converts only in batch mode"
                                  : "quenbel: no display")

@@ -20,8 +20,14 @@ std::int32_t set_up_stream(Muxer& muxer, Container container, const CodecInfo& c
   m.rate = rate;
   m.scale = 1;
   m.suggested_buffer_size = buffer_size;
-  CodecParametersPtr par(avcodec_parameters_alloc());
-  if (!par) return AVIERR_MEMORY;
+  // Only FFmpeg's muxers and the encoders take codec parameters: an uncompressed AVI, written by
+  // our own muxer, goes without FFmpeg altogether (the program loads it on first use).
+  AvMuxer* const av = dynamic_cast<AvMuxer*>(&muxer);
+  CodecParametersPtr par;
+  if (av || codec.kind != CodecKind::Uncompressed || container != Container::Avi) {
+    par.reset(avcodec_parameters_alloc());
+    if (!par) return AVIERR_MEMORY;
+  }
   if (codec.kind == CodecKind::Uncompressed && container == Container::QuickTime) {
     // QuickTime stores uncompressed pictures as top-down RGB rows of 24 bits.
     par->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -46,7 +52,6 @@ std::int32_t set_up_stream(Muxer& muxer, Container container, const CodecInfo& c
     e.width = f.width;
     e.height = f.height;
     e.time_base = AVRational{1, int(rate)};  // positions count frames
-    AvMuxer* av = dynamic_cast<AvMuxer*>(&muxer);
     e.global_header = av && av->wants_global_header();
     setup.run_length = codec_parallel_runs(codec, options);
     setup.join = codec_run_join(codec);
@@ -66,7 +71,7 @@ std::int32_t set_up_stream(Muxer& muxer, Container container, const CodecInfo& c
     m.bytes_per_second = std::uint32_t(std::clamp<std::int64_t>(ctx->bit_rate / 8, 0, 0xFFFFFFFF));
     setup.encodes = true;
   }
-  if (AvMuxer* av = dynamic_cast<AvMuxer*>(&muxer)) {
+  if (av) {
     const std::int32_t r = av->set_stream(*par, setup.encodes ? codec.fourcc : 0, rate, 1);
     if (r != AVIERR_OK) return r;
   }

@@ -1,0 +1,70 @@
+// The program's forwarders into FFmpeg, linked here as in the program: without the FFmpeg
+// libraries, which the first call loads. The dynamic loader tells what is loaded (RTLD_NOLOAD)
+// and gives FFmpeg's own functions to check against.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ffmpeg_on_demand.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+const std::string avutil = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
+const std::string avcodec = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+
+// The library's handle when the process has it loaded, else null.
+void* loaded(const std::string& soname) { return ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD); }
+
+// FFmpeg's own av_log_get_level (the program has no forwarder for it).
+int real_log_level() {
+  void* util = loaded(avutil);
+  if (!util) return -1000;
+  const auto get = reinterpret_cast<int (*)()>(::dlsym(util, "av_log_get_level"));
+  return get ? get() : -1000;
+}
+
+// One test, in order: the first steps happen once in a process.
+TEST(FfmpegOnDemand, LoadsAtTheFirstCallAndKeepsTheLevelSetBefore) {
+  ASSERT_EQ(loaded(avcodec), nullptr) << "loaded before any call";
+  ASSERT_EQ(loaded(avutil), nullptr) << "loaded before any call";
+
+  // Setting the level loads nothing; the level holds once FFmpeg is there.
+  av_log_set_level(AV_LOG_QUIET);
+  EXPECT_EQ(loaded(avutil), nullptr) << "av_log_set_level loaded FFmpeg";
+
+  const AVCodec* mjpeg = avcodec_find_encoder_by_name("mjpeg");
+  ASSERT_NE(mjpeg, nullptr);
+  EXPECT_EQ(mjpeg->id, AV_CODEC_ID_MJPEG);
+  ASSERT_NE(loaded(avcodec), nullptr) << "the first call did not load libavcodec";
+  EXPECT_EQ(real_log_level(), AV_LOG_QUIET);
+
+  // After loading, a level goes straight to FFmpeg.
+  av_log_set_level(AV_LOG_WARNING);
+  EXPECT_EQ(real_log_level(), AV_LOG_WARNING);
+  av_log_set_level(AV_LOG_QUIET);
+  EXPECT_EQ(real_log_level(), AV_LOG_QUIET);
+
+  // Values pass through both ways, structures by value among them: 3 frames at 30 a second are
+  // 100 ms; 7 at 1/3 rounded up in milliseconds are 2334.
+  EXPECT_EQ(av_rescale_q(3, AVRational{1, 30}, AVRational{1, 1000}), 100);
+  EXPECT_EQ(av_rescale_q_rnd(7, AVRational{1, 3}, AVRational{1, 1000}, AV_ROUND_UP), 2334);
+  // The forwarder gives what FFmpeg's own function gives.
+  const auto real_find = reinterpret_cast<const AVCodec* (*)(const char*)>(
+      ::dlsym(loaded(avcodec), "avcodec_find_encoder_by_name"));
+  ASSERT_NE(real_find, nullptr);
+  EXPECT_EQ(real_find("ffv1"), avcodec_find_encoder_by_name("ffv1"));
+  EXPECT_EQ(avcodec_find_encoder_by_name("no-such-encoder"), nullptr);
+
+  // Loading again changes nothing.
+  load_ffmpeg();
+  EXPECT_EQ(real_log_level(), AV_LOG_QUIET);
+}
+
+}  // namespace

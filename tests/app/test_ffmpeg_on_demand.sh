@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# FFmpeg is loaded only by the runs that use it: the program does not depend on its libraries,
+# --version, --help, --list and an uncompressed AVI run without them, and every road into FFmpeg
+# (encoders, FFmpeg's muxers, the picture decoders, --list-codecs) still works once it is loaded.
+# The dynamic loader judges what was loaded (LD_DEBUG=libs), ffprobe the movies.
+# Usage: test_ffmpeg_on_demand.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
+set -uo pipefail
+quenbel=$1 generator=$2 chart=$3
+. "$(dirname "$0")/../support/test_preamble.sh"
+enter_scratch
+use_example "$generator" "$chart"
+
+needed=$(readelf -d "$quenbel" | grep NEEDED)
+[ -n "$needed" ] || fail "readelf shows no NEEDED entries at all"
+grep -Eq 'lib(avutil|avcodec|avformat|swscale)\.so' <<<"$needed" && fail "the program depends on FFmpeg: $needed"
+
+# Two pictures through libavcodec's decoders (TGA, TIFF) and a chart of them.
+/usr/bin/python3 - <<'PY' || { echo "cannot draw the pictures (python3-pil)" >&2; exit 1; }
+from PIL import Image, ImageDraw
+for n, ext in ((1, 'tga'), (2, 'tif')):
+    im = Image.new('RGB', (64, 48), (40 * n, 90, 160))
+    ImageDraw.Draw(im).rectangle([8 * n, 8, 8 * n + 20, 30], fill=(255, 255, 255))
+    im.save('d%03d.%s' % (n, ext))
+PY
+printf 'd001.tga\nd002.tif\n' > decoded.tch
+
+# check LOADS COUNT CODEC ARGUMENT...: runs quenbel with ARGUMENT..., which must exit 0 and load
+# libavcodec (LOADS yes) or not (no); when CODEC is not "-", the movie named by the last
+# argument's -O is read by ffprobe: COUNT frames (in time) of CODEC. stderr must be the one summary line
+# of a conversion (FFmpeg's own messages stay quiet), or empty for the other runs.
+avcodec=
+check() {
+  local loads=$1 count=$2 codec=$3
+  shift 3
+  rm -f ld.*
+  LD_DEBUG=libs LD_DEBUG_OUTPUT=ld "$quenbel" "$@" > out.txt 2> err.txt
+  local status=$? words="$*"
+  [ "$status" -eq 0 ] || { fail "$words: exit $status: $(cat err.txt)"; return; }
+  local inits
+  inits=$(cat ld.* 2>/dev/null | grep 'calling init' | grep -c 'libavcodec\.so')
+  # The file name the loader found, for the case without FFmpeg below.
+  [ "$inits" -ge 1 ] && avcodec=$(cat ld.* | grep -o 'calling init: .*/libavcodec\.so[.0-9]*' | head -1 | sed 's|.*/||')
+  case $loads in
+    yes) [ "$inits" -ge 1 ] || fail "$words: libavcodec was not loaded" ;;
+    no) [ "$inits" -eq 0 ] || fail "$words: libavcodec was loaded" ;;
+  esac
+  [ "$codec" = - ] && { [ -s err.txt ] && fail "$words: stderr: $(cat err.txt)"; return; }
+  [ "$(wc -l < err.txt)" -eq 1 ] || fail "$words: stderr not the one summary line: $(cat err.txt)"
+  local movie=${*: -1}
+  movie=${movie#-O}
+  local name seconds
+  name=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$movie")
+  seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$movie")
+  [ "$name" = "$codec" ] || fail "$words: ffprobe says the codec is '$name', not '$codec'"
+  # COUNT frames at 30 a second, to within the millisecond a container's clock rounds to.
+  awk -v s="$seconds" -v n="$count" 'BEGIN { d = s - n / 30; exit !(d < 0.0015 && d > -0.0015) }' ||
+    fail "$words: ffprobe says $seconds seconds, not $count frames at 30 a second"
+}
+
+check no 0 - --version
+check no 0 - --help
+check no 0 - --list anim.tch
+check no 178 rawvideo --console --codec=DIB anim.tch -Ostored.avi
+check yes 178 msvideo1 --console anim.tch -Omsvc.avi
+# x264 talks at FFmpeg's default level; the program's quiet level holds once FFmpeg is loaded.
+check yes 178 h264 --console --codec=H264 anim.tch -Oh264.mkv
+check yes 178 rawvideo --console --codec=DIB anim.tch -Ostored.mov
+check yes 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
+check yes 0 - --list-codecs
+grep -q '^"MJPG"  mjpeg     yes' out.txt || fail "--list-codecs: $(cat out.txt)"
+
+# Without FFmpeg to load (a broken libavcodec found first): the runs that need none still work,
+# the others say why and exit 1 without a movie.
+[ -n "${avcodec:-}" ] || fail "the loader never named libavcodec"
+mkdir broken
+: > "broken/${avcodec:-libavcodec.so}"
+LD_LIBRARY_PATH=$work/broken "$quenbel" --version > out.txt 2> err.txt ||
+  fail "--version without FFmpeg: exit $?: $(cat err.txt)"
+LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB anim.tch -Onone.avi 2> err.txt ||
+  fail "uncompressed without FFmpeg: exit $?: $(cat err.txt)"
+for movie in broken.avi broken.mkv; do
+  LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=MJPG anim.tch "-O$movie" 2> err.txt
+  status=$?
+  [ "$status" -eq 1 ] || fail "$movie without FFmpeg: exit $status"
+  grep -qx 'quenbel: FFmpeg cannot be loaded: .*libavcodec.*' err.txt || fail "$movie without FFmpeg: stderr: $(cat err.txt)"
+  [ -e "$movie" ] && fail "$movie without FFmpeg: a movie was left"
+done
+
+finish "FFmpeg on demand"
