@@ -1,20 +1,10 @@
 #include "convert/packet_reuse.h"
 
-#include <cstdio>
-
 namespace {
 
 // Known by its file when the frame loop says which (and the file did not change while it was
 // read), else by the object.
-std::string key_of(const Dib* picture, const PictureUse& use, bool& by_object) {
-  by_object = use.path.empty() || !use.identity.known;
-  if (by_object) {
-    char address[2 + 2 * sizeof(void*) + 1];
-    std::snprintf(address, sizeof address, "o:%p", static_cast<const void*>(picture));
-    return address;
-  }
-  return file_key(use.path, use.identity);
-}
+bool known_by_object(const PictureUse& use) { return use.path.empty() || !use.identity.known; }
 
 // The frame loop counts its frames and sees no later one of this picture (as far as its walk runs
 // ahead): nothing is kept for it.
@@ -31,59 +21,75 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
                                                             std::shared_ptr<Entry>& fresh) {
   fresh.reset();
   if (use.frame > now_) now_ = use.frame;
-  bool by_object = false;
-  const std::string key = key_of(picture.get(), use, by_object);
-  if (const auto found = entries_.find(key); found != entries_.end()) {
+  const bool by_object = known_by_object(use);
+  const void* address = picture.get();
+  Slots::iterator found = slots_.end();
+  if (by_object) {
+    if (const auto id = by_object_.find(address); id != by_object_.end()) found = slots_.find(id->second);
+  } else if (const auto id = by_file_.find(FileKeyView(use.path, use.identity)); id != by_file_.end()) {
+    found = slots_.find(id->second);
+  }
+  if (found != slots_.end()) {
     Slot& s = found->second;
-    if ((!s.by_object || same_owner(s.object, picture)) && *s.in == in) {
+    if ((!s.by_object() || same_owner(s.object, picture)) && *s.in == in) {
       std::shared_ptr<const Entry> entry = s.entry;
-      noted_use(key, use);
+      noted_use(found, use);
       return entry;
     }
-    remove(key);  // another picture at a reused address, or the same file in another format
+    remove(found);  // another picture at a reused address, or the same file in another format
   }
   fresh = std::make_shared<Entry>();
+  const std::uint64_t id = next_id_++;
   Slot s;
   s.entry = fresh;
-  s.by_object = by_object;
-  if (by_object) s.object = picture;
+  if (by_object) {
+    s.object = picture;
+    s.address = address;
+  }
   if (!format_ || !(*format_ == in)) format_ = std::make_shared<const PictureFormat>(in);
   s.in = format_;
   s.next_use = use.next_use;
   s.last_use = last_use(use);
-  keys_.emplace(fresh.get(), key);
-  entries_.emplace(key, std::move(s));
+  ids_.emplace(fresh.get(), id);
+  if (by_object)
+    by_object_.emplace(address, id);
+  else
+    s.file = &by_file_.emplace(FileKey(use.path, use.identity), id).first->first;
+  slots_.emplace(id, std::move(s));
   return nullptr;
 }
 
 std::shared_ptr<const PacketReuse::Entry> PacketReuse::find_kept(const PictureUse& use) {
   if (use.path.empty() || !use.identity.known) return nullptr;
   if (use.frame > now_) now_ = use.frame;
-  const std::string key = file_key(use.path, use.identity);
-  const auto found = entries_.find(key);
-  if (found == entries_.end()) return nullptr;
+  const auto id = by_file_.find(FileKeyView(use.path, use.identity));
+  if (id == by_file_.end()) return nullptr;
+  const auto found = slots_.find(id->second);
   std::shared_ptr<const Entry> entry = found->second.entry;
-  noted_use(key, use);
+  noted_use(found, use);
   return entry;
 }
 
-void PacketReuse::noted_use(const std::string& key, const PictureUse& use) {
+void PacketReuse::noted_use(Slots::iterator slot, const PictureUse& use) {
   if (last_use(use)) {
-    remove(key);
+    remove(slot);
     return;
   }
-  Slot& s = entries_.at(key);
-  s.next_use = use.next_use;
-  keeping_.used(key, use.next_use);
+  slot->second.next_use = use.next_use;
+  keeping_.used(slot->first, use.next_use);
 }
 
-void PacketReuse::remove(const std::string& key) {
-  const auto found = entries_.find(key);
-  if (found == entries_.end()) return;
-  if (kept_files_) kept_files_->remove(key);
-  keys_.erase(found->second.entry.get());
-  keeping_.forget(key);
-  entries_.erase(found);
+void PacketReuse::remove(Slots::iterator slot) {
+  Slot& s = slot->second;
+  if (s.by_object()) {
+    by_object_.erase(s.address);
+  } else {
+    if (kept_files_) kept_files_->remove(*s.file);
+    by_file_.erase(by_file_.find(FileKeyView(*s.file)));
+  }
+  ids_.erase(s.entry.get());
+  keeping_.forget(slot->first);
+  slots_.erase(slot);
 }
 
 void PacketReuse::fill(const std::shared_ptr<Entry>& entry, std::int32_t error, const std::vector<MoviePacket>& packets) {
@@ -91,29 +97,29 @@ void PacketReuse::fill(const std::shared_ptr<Entry>& entry, std::int32_t error, 
   entry->error = error;
   entry->packets = packets;
   entry->ready = true;
-  const auto k = keys_.find(entry.get());
-  if (k == keys_.end()) return;  // replaced meanwhile
-  const std::string key = k->second;
+  const auto k = ids_.find(entry.get());
+  if (k == ids_.end()) return;  // replaced meanwhile
+  const std::uint64_t id = k->second;
+  const auto slot = slots_.find(id);
   // A failed encoding is never copied to frames queued from now on, nor packets kept that the
   // frame loop says no later frame shows.
-  if (error != 0 || entries_.at(key).last_use) {
-    remove(key);
+  if (error != 0 || slot->second.last_use) {
+    remove(slot);
     return;
   }
-  // What an entry holds besides its packets' bytes, so that small packets count too.
-  std::uint64_t bytes = sizeof(Entry) + sizeof(Slot) + 2 * key.size() + 64;
+  const Slot& s = slot->second;
+  // What an entry holds besides its packets' bytes (the slot, and its key where it is found),
+  // so that small packets count too.
+  const std::size_t key_bytes = s.by_object() ? 2 * sizeof(void*) : sizeof(FileKey) + s.file->path.size();
+  std::uint64_t bytes = sizeof(Entry) + sizeof(Slot) + key_bytes + 64;
   for (const MoviePacket& p : packets) bytes += p.bytes.size() + sizeof(MoviePacket) + p.palette.size() * 4;
-  std::vector<std::string> gone;
-  keeping_.keep(key, bytes, entries_.at(key).next_use, now_, gone);
-  for (const std::string& g : gone) {
-    const auto found = entries_.find(g);
-    if (found == entries_.end()) continue;
-    if (kept_files_) kept_files_->remove(g);
-    keys_.erase(found->second.entry.get());
-    entries_.erase(found);
-  }
+  const std::int64_t next_use = s.next_use;
+  std::vector<std::uint64_t> gone;
+  const bool kept = keeping_.keep(id, bytes, next_use, now_, gone);
   // Only packets known by their file are found by it.
-  if (kept_files_ && keeping_.holds(key) && !entries_.at(key).by_object) kept_files_->add(key);
+  if (kept_files_ && kept && !s.by_object()) kept_files_->add(*s.file);
+  for (const std::uint64_t g : gone)
+    if (const auto found = slots_.find(g); found != slots_.end()) remove(found);
   sweep();
 }
 
@@ -121,12 +127,16 @@ void PacketReuse::sweep() {
   // A picture known by its object that no one holds any more can never be written again: its
   // packets go. Looked for once every few pictures kept, so that the sweep costs a few steps a
   // picture.
-  if (++filled_since_sweep_ * 8 < std::int64_t(entries_.size())) return;
+  if (++filled_since_sweep_ * 8 < std::int64_t(slots_.size())) return;
   filled_since_sweep_ = 0;
-  std::vector<std::string> expired;
   // So do the packets of a picture whose next frame came and went without it (its file changed).
-  for (const auto& [key, s] : entries_)
-    if (s.entry->ready && ((s.by_object && s.object.expired()) || (s.next_use >= 0 && s.next_use < now_)))
-      expired.push_back(key);
-  for (const std::string& key : expired) remove(key);
+  for (auto s = slots_.begin(); s != slots_.end();) {
+    const Slot& slot = s->second;
+    const bool expired =
+        slot.entry->ready && ((slot.by_object() && slot.object.expired()) || (slot.next_use >= 0 && slot.next_use < now_));
+    if (expired)
+      remove(s++);
+    else
+      ++s;
+  }
 }

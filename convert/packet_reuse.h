@@ -43,25 +43,33 @@ class PacketReuse {
   void fill(const std::shared_ptr<Entry>& entry, std::int32_t error, const std::vector<MoviePacket>& packets);
 
   std::int64_t bytes() const { return std::int64_t(keeping_.bytes()); }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return slots_.size(); }
 
  private:
   struct Slot {
     std::shared_ptr<Entry> entry;
     std::weak_ptr<const Dib> object;  // known by the object: compared by owner, its address may be reused
-    bool by_object = false;
+    const void* address = nullptr;    // the object's, where it is known by it
+    const FileKey* file = nullptr;    // where it is known by its file: by_file_'s key
     std::shared_ptr<const PictureFormat> in;  // shared by the entries of one format
     std::int64_t next_use = -1;
     bool last_use = false;  // no later frame shows it: its packets are not kept
+    bool by_object() const { return address != nullptr; }
   };
-  void remove(const std::string& key);
-  void noted_use(const std::string& key, const PictureUse& use);
+  // Each entry has a number of its own, by which the keeping rule knows it; files and objects
+  // lead to it.
+  using Slots = std::unordered_map<std::uint64_t, Slot>;
+  void remove(Slots::iterator slot);
+  void noted_use(Slots::iterator slot, const PictureUse& use);
   void sweep();
 
   KeptByNextUse keeping_;
   std::shared_ptr<KeptPacketFiles> kept_files_;
-  std::unordered_map<std::string, Slot> entries_;
-  std::unordered_map<const Entry*, std::string> keys_;  // pending and kept entries, to their key
+  Slots slots_;
+  FileKeyMap<std::uint64_t> by_file_;
+  std::unordered_map<const void*, std::uint64_t> by_object_;
+  std::unordered_map<const Entry*, std::uint64_t> ids_;  // pending and kept entries, to their number
+  std::uint64_t next_id_ = 0;
   std::shared_ptr<const PictureFormat> format_;  // the format of the latest new entry
   std::int64_t now_ = 0;  // the latest frame index told
   std::int64_t filled_since_sweep_ = 0;

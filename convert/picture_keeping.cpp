@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -26,19 +27,29 @@ FileIdentity file_identity(const std::string& path) {
 }
 
 std::string file_key(const std::string& path, const FileIdentity& id) {
-  std::string key = "f:";
+  // The identity's fields as they are held, after the path and its end: one key per file and
+  // identity, made at every frame written from kept packets, so without any formatting.
+  const std::int64_t fields[] = {std::int64_t(id.device), std::int64_t(id.inode), std::int64_t(id.size),
+                                 id.modified_ns, id.changed_ns};
+  std::string key;
+  key.reserve(2 + path.size() + 1 + sizeof fields);
+  key += "f:";
   key += path;
   key += '\0';
-  for (const std::int64_t v : {std::int64_t(id.device), std::int64_t(id.inode), std::int64_t(id.size), id.modified_ns,
-                               id.changed_ns}) {
-    key += std::to_string(v);
-    key += ',';
-  }
+  key.append(reinterpret_cast<const char*>(fields), sizeof fields);
   return key;
 }
 
-bool KeptByNextUse::keep(const std::string& key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
-                         std::vector<std::string>& gone) {
+std::size_t file_hash(std::string_view path, const FileIdentity& id) {
+  std::size_t h = std::hash<std::string_view>{}(path);
+  for (const std::uint64_t v : {std::uint64_t(id.device), std::uint64_t(id.inode), std::uint64_t(id.size),
+                                std::uint64_t(id.modified_ns), std::uint64_t(id.changed_ns)})
+    h = (h ^ (v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2))) * 0xFF51AFD7ED558CCDu;
+  return h;
+}
+
+bool KeptByNextUse::keep(std::uint64_t key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
+                         std::vector<std::uint64_t>& gone) {
   forget(key);
   if (bytes > budget_) {
     gone.push_back(key);
@@ -68,7 +79,7 @@ bool KeptByNextUse::keep(const std::string& key, std::uint64_t bytes, std::int64
   return kept;
 }
 
-void KeptByNextUse::used(const std::string& key, std::int64_t next_use) {
+void KeptByNextUse::used(std::uint64_t key, std::int64_t next_use) {
   const auto found = kept_.find(key);
   if (found == kept_.end()) return;
   Kept& k = found->second;
@@ -78,7 +89,7 @@ void KeptByNextUse::used(const std::string& key, std::int64_t next_use) {
   ranked_.insert(std::move(node));
 }
 
-void KeptByNextUse::forget(const std::string& key) {
+void KeptByNextUse::forget(std::uint64_t key) {
   const auto found = kept_.find(key);
   if (found == kept_.end()) return;
   ranked_.erase(Rank{found->second.next_use, found->second.order});

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,6 +38,39 @@ FileIdentity file_identity(const std::string& path);
 // One string for a file's path and identity: a key for what was made of its contents.
 std::string file_key(const std::string& path, const FileIdentity& identity);
 
+// A file's path and identity as a key of the maps that know a file again, with its hash worked
+// out once: a frame's file is looked up in several of them.
+std::size_t file_hash(std::string_view path, const FileIdentity& identity);
+struct FileKey {
+  FileKey() = default;
+  FileKey(std::string file_path, const FileIdentity& file_identity)
+      : path(std::move(file_path)), identity(file_identity), hash(file_hash(path, identity)) {}
+  std::string path;
+  FileIdentity identity;
+  std::size_t hash = 0;
+};
+// The same looked up without a copy of the path.
+struct FileKeyView {
+  FileKeyView(std::string_view file_path, const FileIdentity& file_identity)
+      : path(file_path), identity(&file_identity), hash(file_hash(path, file_identity)) {}
+  FileKeyView(const FileKey& key) : path(key.path), identity(&key.identity), hash(key.hash) {}  // NOLINT(google-explicit-constructor)
+  std::string_view path;
+  const FileIdentity* identity;
+  std::size_t hash;
+};
+struct FileKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const FileKeyView& key) const { return key.hash; }
+};
+struct FileKeyEqual {
+  using is_transparent = void;
+  bool operator()(const FileKeyView& a, const FileKeyView& b) const {
+    return a.hash == b.hash && *a.identity == *b.identity && a.path == b.path;
+  }
+};
+template <typename Value>
+using FileKeyMap = std::unordered_map<FileKey, Value, FileKeyHash, FileKeyEqual>;
+
 // The files whose packets the movie's encoders keep, for the prefetch to ask from its threads:
 // a frame of such a file needs no picture read, only a look at the file's identity. A file may
 // be forgotten between the question and its frame; the frame loop then reads it after all.
@@ -49,23 +84,23 @@ class KeptPacketFiles {
   void set_packets_lead(std::int64_t frames) { lead_.store(frames, std::memory_order_relaxed); }
   bool holds(const std::string& path, const FileIdentity& identity) const {
     if (!identity.known) return false;
-    const std::string key = file_key(path, identity);
+    const FileKeyView key(path, identity);
     std::lock_guard lock(mutex_);
-    return keys_.count(key) > 0;
+    return keys_.find(key) != keys_.end();
   }
-  void add(const std::string& key) {
+  void add(const FileKey& key) {
     std::lock_guard lock(mutex_);
     keys_.insert(key);
   }
-  void remove(const std::string& key) {
+  void remove(const FileKey& key) {
     std::lock_guard lock(mutex_);
-    keys_.erase(key);
+    if (const auto found = keys_.find(FileKeyView(key)); found != keys_.end()) keys_.erase(found);
   }
 
  private:
   std::atomic<std::int64_t> lead_{-1};
   mutable std::mutex mutex_;
-  std::unordered_set<std::string> keys_;
+  std::unordered_set<FileKey, FileKeyHash, FileKeyEqual> keys_;
 };
 
 // What the frame loop knows of a picture it writes, beside the picture itself: where it came
@@ -113,8 +148,9 @@ class WaitingPicture {
   PictureReload reload_;
 };
 
-// The rule itself, over keys the holder chooses; it holds no pictures, only their sizes and next
-// uses, and says which keys go.
+// The rule itself, over keys the holder chooses (small numbers standing for its pictures, cheap
+// to look up at every frame); it holds no pictures, only their sizes and next uses, and says
+// which keys go.
 class KeptByNextUse {
  public:
   explicit KeptByNextUse(std::uint64_t budget) : budget_(budget) {}
@@ -123,12 +159,12 @@ class KeptByNextUse {
   // already is replaced. Over the budget, the keys needed farthest ahead go — first those whose
   // next use has passed (they were not used then), then unknown ones, then the latest — and are
   // appended to `gone`, which may include `key` itself. Returns whether `key` is kept.
-  bool keep(const std::string& key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
-            std::vector<std::string>& gone);
+  bool keep(std::uint64_t key, std::uint64_t bytes, std::int64_t next_use, std::int64_t now,
+            std::vector<std::uint64_t>& gone);
   // `key` was used at frame `now`; it is needed again at `next_use` (-1 unknown).
-  void used(const std::string& key, std::int64_t next_use);
-  void forget(const std::string& key);
-  bool holds(const std::string& key) const { return kept_.count(key) > 0; }
+  void used(std::uint64_t key, std::int64_t next_use);
+  void forget(std::uint64_t key);
+  bool holds(std::uint64_t key) const { return kept_.count(key) > 0; }
   std::uint64_t bytes() const { return bytes_; }
   std::size_t size() const { return kept_.size(); }
   std::uint64_t budget() const { return budget_; }
@@ -144,6 +180,6 @@ class KeptByNextUse {
   std::uint64_t budget_;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_order_ = 0;
-  std::map<std::string, Kept> kept_;
-  std::map<Rank, std::string> ranked_;
+  std::unordered_map<std::uint64_t, Kept> kept_;
+  std::map<Rank, std::uint64_t> ranked_;
 };

@@ -83,12 +83,12 @@ void PicturePrefetch::add_frame(const std::string& frame_file_name) {
     if (cancelled_) return;
     Planned p;
     p.name = frame_file_name;
-    p.key = folded_key(frame_file_name);
     const std::int64_t index = added_;
-    auto [at, first] = last_index_.try_emplace(p.key, index);
+    auto [at, first] = names_.try_emplace(folded_key(frame_file_name), NameSeen{names_.size(), index});
+    p.id = at->second.id;
     if (!first) {
       p.named_before = true;
-      const std::int64_t previous = at->second;
+      const std::int64_t previous = at->second.last_index;
       if (previous >= taken_) {
         plan_[std::size_t(previous - taken_)].next_use = index;
         p.prev_use = previous;
@@ -96,10 +96,10 @@ void PicturePrefetch::add_frame(const std::string& frame_file_name) {
         if (cache_bytes_ > 0 && previous < next_job_) {
           const Slot& done = slots_[std::size_t(previous - taken_)];
           if (done.state == SlotState::Done && done.cacheable && !packets_come_first(previous, index))
-            keep(p.key, Kept{done.taken.picture, done.taken.path, done.identity, index});
+            keep(p.id, Kept{done.taken.picture, done.taken.path, done.identity, index});
         }
       }
-      at->second = index;
+      at->second.last_index = index;
     }
     plan_.push_back(std::move(p));
     ++added_;
@@ -126,8 +126,8 @@ bool PicturePrefetch::next_job_ready() const {
 }
 
 bool PicturePrefetch::next_job_is_kept() const {
-  const std::string& key = planned(next_job_).key;
-  return (cache_bytes_ > 0 && kept_.count(key) > 0) || packets_found_.count(key) > 0;
+  const std::uint64_t id = planned(next_job_).id;
+  return (cache_bytes_ > 0 && kept_.count(id) > 0) || packets_found_.count(id) > 0;
 }
 
 PicturePrefetch::Job PicturePrefetch::start_job() {
@@ -135,7 +135,7 @@ PicturePrefetch::Job PicturePrefetch::start_job() {
   job.index = next_job_;
   job.planned = planned(next_job_);
   if (cache_bytes_ > 0) {
-    if (auto found = kept_.find(job.planned.key); found != kept_.end()) {
+    if (auto found = kept_.find(job.planned.id); found != kept_.end()) {
       job.has_kept = true;
       job.kept = found->second;
     }
@@ -201,16 +201,16 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
   if (packets_kept_) {
     // Its next frame will most likely find the packets too: a look done by take().
     if (slot.taken.packets_kept)
-      packets_found_.insert(planned(index).key);
+      packets_found_.insert(planned(index).id);
     else
-      packets_found_.erase(planned(index).key);
+      packets_found_.erase(planned(index).id);
   }
   if (cache_bytes_ > 0) {
     const Planned& p = planned(index);
     if (slot.cacheable && p.next_use >= 0 && !packets_come_first(index, p.next_use)) {
-      keep(p.key, Kept{slot.taken.picture, slot.taken.path, slot.identity, p.next_use});
-    } else if (auto found = kept_.find(p.key); found != kept_.end() && found->second.next_use <= index) {
-      keeping_.forget(p.key);
+      keep(p.id, Kept{slot.taken.picture, slot.taken.path, slot.identity, p.next_use});
+    } else if (auto found = kept_.find(p.id); found != kept_.end() && found->second.next_use <= index) {
+      keeping_.forget(p.id);
       kept_.erase(found);
     }
   }
@@ -224,13 +224,13 @@ bool PicturePrefetch::packets_come_first(std::int64_t index, std::int64_t next_u
   return lead >= 0 && next_use - index > lead + pictures_ahead_ + packets_kept_margin;
 }
 
-void PicturePrefetch::keep(const std::string& key, Kept kept) {
+void PicturePrefetch::keep(std::uint64_t id, Kept kept) {
   const std::uint64_t bytes = kept.picture->image_size();
   const std::int64_t next_use = kept.next_use;
-  kept_.insert_or_assign(key, std::move(kept));
-  std::vector<std::string> gone;
-  keeping_.keep(key, bytes, next_use, taken_, gone);
-  for (const std::string& g : gone) kept_.erase(g);
+  kept_.insert_or_assign(id, std::move(kept));
+  std::vector<std::uint64_t> gone;
+  keeping_.keep(id, bytes, next_use, taken_, gone);
+  for (const std::uint64_t g : gone) kept_.erase(g);
 }
 
 void PicturePrefetch::work() {

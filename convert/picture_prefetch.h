@@ -103,7 +103,7 @@ class PicturePrefetch {
  private:
   struct Planned {
     std::string name;
-    std::string key;             // the name folded to lower case
+    std::uint64_t id = 0;        // the same for every frame of the name in any letter case
     std::int64_t next_use = -1;  // the index of the next frame of that name, when known
     std::int64_t prev_use = -1;  // the index of the previous one, -1 when none or long gone
     bool named_before = false;
@@ -135,7 +135,7 @@ class PicturePrefetch {
   Job start_job();                      // under the lock: claims frame next_job_
   Slot run_job(const Job& job);                      // without the lock
   void finish_job(std::int64_t index, Slot slot);    // under the lock
-  void keep(const std::string& key, Kept kept);  // under the lock
+  void keep(std::uint64_t id, Kept kept);  // under the lock
   // A picture read at frame `index` and shown again at `next_use` will have its packets kept by then.
   bool packets_come_first(std::int64_t index, std::int64_t next_use) const;
   const Planned& planned(std::int64_t index) const { return plan_[std::size_t(index - taken_)]; }
@@ -157,13 +157,17 @@ class PicturePrefetch {
   std::int64_t taken_ = 0;     // frames taken so far
   std::int64_t next_job_ = 0;  // the next frame to start loading
   std::int64_t added_ = 0;     // frames added so far
-  std::unordered_map<std::string, std::int64_t> last_index_;  // by key: the last frame added
+  struct NameSeen {
+    std::uint64_t id = 0;
+    std::int64_t last_index = 0;  // the last frame added
+  };
+  std::unordered_map<std::string, NameSeen> names_;  // by the name folded to lower case
   int in_flight_ = 0;
   std::uint64_t waiting_bytes_ = 0;  // of the slots done and not taken
   std::uint64_t largest_bytes_ = 0;  // the largest picture loaded so far
-  std::map<std::string, Kept> kept_;
-  KeptByNextUse keeping_;  // of kept_, by key
-  std::unordered_set<std::string> packets_found_;  // keys whose last frame found its packets kept
+  std::unordered_map<std::uint64_t, Kept> kept_;  // by the name's id
+  KeptByNextUse keeping_;  // of kept_
+  std::unordered_set<std::uint64_t> packets_found_;  // names whose last frame found its packets kept
   std::atomic<std::int64_t> loads_{0};
 
   std::vector<std::thread> threads_;

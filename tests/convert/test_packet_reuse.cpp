@@ -24,44 +24,44 @@ namespace {
 using namespace avi_test;
 
 struct KeepStep {
-  const char* key;
+  char key;  // a letter for the holder's number
   std::int64_t next_use;  // -1 unknown
   std::int64_t now;
-  std::vector<std::string> gone;  // what goes to make room, in order
+  std::vector<std::uint64_t> gone;  // what goes to make room, in order
 };
 
 TEST(KeptByNextUse, FarthestNextUseGoesFirst) {
   // Room for three of 10 bytes each.
   const std::vector<KeepStep> steps = {
-      {"a", 10, 0, {}},
-      {"b", 5, 0, {}},
-      {"c", 20, 0, {}},
-      {"d", 8, 1, {"c"}},    // c needed last
-      {"e", 30, 1, {"e"}},   // the new one is needed last: not kept
-      {"f", -1, 1, {"f"}},   // unknown counts as farthest
-      {"g", 9, 6, {"b"}},    // b's use (5) passed without it: it goes before any other
-      {"h", -1, 7, {"h"}},
+      {'a', 10, 0, {}},
+      {'b', 5, 0, {}},
+      {'c', 20, 0, {}},
+      {'d', 8, 1, {'c'}},    // c needed last
+      {'e', 30, 1, {'e'}},   // the new one is needed last: not kept
+      {'f', -1, 1, {'f'}},   // unknown counts as farthest
+      {'g', 9, 6, {'b'}},    // b's use (5) passed without it: it goes before any other
+      {'h', -1, 7, {'h'}},
   };
   KeptByNextUse keeping(30);
   for (const KeepStep& s : steps) {
-    std::vector<std::string> gone;
+    std::vector<std::uint64_t> gone;
     const bool kept = keeping.keep(s.key, 10, s.next_use, s.now, gone);
     EXPECT_EQ(gone, s.gone) << s.key;
-    EXPECT_EQ(kept, std::find(s.gone.begin(), s.gone.end(), s.key) == s.gone.end()) << s.key;
+    EXPECT_EQ(kept, std::find(s.gone.begin(), s.gone.end(), std::uint64_t(s.key)) == s.gone.end()) << s.key;
     EXPECT_LE(keeping.bytes(), 30u);
   }
-  EXPECT_TRUE(keeping.holds("a"));
-  EXPECT_TRUE(keeping.holds("d"));
-  EXPECT_TRUE(keeping.holds("g"));
+  EXPECT_TRUE(keeping.holds('a'));
+  EXPECT_TRUE(keeping.holds('d'));
+  EXPECT_TRUE(keeping.holds('g'));
   // A use moves a key's next use: once "a" is needed at 100 it is the farthest.
-  keeping.used("a", 100);
-  std::vector<std::string> gone;
-  EXPECT_TRUE(keeping.keep("i", 10, 50, 7, gone));
-  EXPECT_EQ(gone, std::vector<std::string>{"a"});
+  keeping.used('a', 100);
+  std::vector<std::uint64_t> gone;
+  EXPECT_TRUE(keeping.keep('i', 10, 50, 7, gone));
+  EXPECT_EQ(gone, std::vector<std::uint64_t>{'a'});
   // Bigger than the whole budget: never kept, nothing else goes.
   gone.clear();
-  EXPECT_FALSE(keeping.keep("big", 31, 10, 7, gone));
-  EXPECT_EQ(gone, std::vector<std::string>{"big"});
+  EXPECT_FALSE(keeping.keep('z', 31, 10, 7, gone));
+  EXPECT_EQ(gone, std::vector<std::uint64_t>{'z'});
   EXPECT_EQ(keeping.size(), 3u);
 }
 
