@@ -68,6 +68,9 @@ void PicturePrefetch::cancel() {
     kept_.clear();
     keeping_.clear();
     packets_found_.clear();
+    // Frames handed back and not claimed again: nobody will read them now.
+    in_flight_ -= int(handed_back_.size());
+    handed_back_.clear();
     // Slots still being loaded stay for their worker to finish; the others let go of their pictures.
     for (Slot& slot : slots_)
       if (slot.state == SlotState::Done) slot.taken = Taken{};
@@ -130,16 +133,21 @@ bool PicturePrefetch::next_job_is_kept() const {
   return (cache_bytes_ > 0 && kept_.count(id) > 0) || packets_found_.count(id) > 0;
 }
 
-PicturePrefetch::Job PicturePrefetch::start_job() {
+PicturePrefetch::Job PicturePrefetch::job_for(std::int64_t index) const {
   Job job;
-  job.index = next_job_;
-  job.planned = planned(next_job_);
+  job.index = index;
+  job.planned = planned(index);
   if (cache_bytes_ > 0) {
     if (auto found = kept_.find(job.planned.id); found != kept_.end()) {
       job.has_kept = true;
       job.kept = found->second;
     }
   }
+  return job;
+}
+
+PicturePrefetch::Job PicturePrefetch::start_job() {
+  Job job = job_for(next_job_);
   slots_.emplace_back();
   ++in_flight_;
   ++next_job_;
@@ -173,6 +181,9 @@ PicturePrefetch::Slot PicturePrefetch::run_job(const Job& job) {
     slot.cacheable = true;
   } else if (packets_kept_ && packets_kept_->holds(taken.path, identity)) {
     taken.packets_kept = true;
+  } else if (job.look_only) {
+    slot.state = SlotState::Working;
+    return slot;
   } else {
     try {
       ++loads_;
@@ -199,11 +210,13 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
   largest_bytes_ = std::max(largest_bytes_, slot.bytes);
   waiting_bytes_ += slot.bytes;
   if (packets_kept_) {
-    // Its next frame will most likely find the packets too: a look done by take().
-    if (slot.taken.packets_kept)
-      packets_found_.insert(planned(index).id);
+    // Its next frame will most likely find the packets too, or find them by then: a look done
+    // by take().
+    const Planned& p = planned(index);
+    if (slot.taken.packets_kept || (slot.taken.picture && p.next_use >= 0 && packets_come_first(index, p.next_use)))
+      packets_found_.insert(p.id);
     else
-      packets_found_.erase(planned(index).id);
+      packets_found_.erase(p.id);
   }
   if (cache_bytes_ > 0) {
     const Planned& p = planned(index);
@@ -236,9 +249,15 @@ void PicturePrefetch::keep(std::uint64_t id, Kept kept) {
 void PicturePrefetch::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return cancelled_ || !running_.load() || next_job_ready(); });
+    work_ready_.wait(lock, [this] { return cancelled_ || !running_.load() || !handed_back_.empty() || next_job_ready(); });
     if (cancelled_ || !running_.load()) return;
-    const Job job = start_job();
+    Job job;
+    if (!handed_back_.empty()) {
+      job = job_for(handed_back_.front());
+      handed_back_.pop_front();
+    } else {
+      job = start_job();
+    }
     // Another frame may be ready as well (the window just moved by more than one).
     if (next_job_ready()) work_ready_.notify_one();
     lock.unlock();
@@ -263,7 +282,18 @@ PicturePrefetch::Taken PicturePrefetch::take() {
     lock.lock();
     finish_job(job.index, std::move(slot));
   } else {
-    slot_done_.wait(lock, [this] { return slots_.front().state == SlotState::Done; });
+    // A frame handed back that no worker has claimed yet is read here.
+    slot_done_.wait(lock, [this] {
+      return slots_.front().state == SlotState::Done || (!handed_back_.empty() && handed_back_.front() == taken_);
+    });
+    if (slots_.front().state != SlotState::Done) {
+      const Job job = job_for(taken_);
+      handed_back_.pop_front();
+      lock.unlock();
+      Slot slot = run_job(job);
+      lock.lock();
+      finish_job(job.index, std::move(slot));
+    }
   }
   Slot slot = std::move(slots_.front());
   if (mode_ == Mode::Plain && (slot.cacheable || slot.taken.packets_kept)) slot.taken.identity = slot.identity;
@@ -273,17 +303,28 @@ PicturePrefetch::Taken PicturePrefetch::take() {
   plan_.pop_front();
   ++taken_;
   waiting_bytes_ -= std::min(waiting_bytes_, slot.bytes);
-  // A frame whose picture is kept needs only a look at its file's identity: done here, that costs
-  // less than waking a worker for it (a repeated passage would wake one at every frame).
-  while (next_job_ready() && next_job_is_kept()) {
-    const Job job = start_job();
-    lock.unlock();
-    Slot kept = run_job(job);
-    lock.lock();
-    finish_job(job.index, std::move(kept));
-  }
-  const bool more = next_job_ready();
+  look_ahead(lock);
+  const bool more = !handed_back_.empty() || next_job_ready();
   lock.unlock();
   if (more) work_ready_.notify_one();
   return std::move(slot.taken);
+}
+
+void PicturePrefetch::look_ahead(std::unique_lock<std::mutex>& lock) {
+  // A frame whose picture or packets are kept needs only a look at its file's identity: done
+  // here, that costs less than waking a worker for it (a repeated passage would wake one at
+  // every frame). Without workers every frame is read by take() when it comes.
+  while (handed_back_.empty() && next_job_ready() && next_job_is_kept()) {
+    Job job = start_job();
+    job.look_only = !threads_.empty();
+    lock.unlock();
+    Slot slot = run_job(job);
+    lock.lock();
+    if (slot.state == SlotState::Working) {
+      if (!cancelled_) handed_back_.push_back(job.index);
+      else --in_flight_;
+      return;
+    }
+    finish_job(job.index, std::move(slot));
+  }
 }

@@ -127,13 +127,20 @@ class PicturePrefetch {
     Planned planned;
     bool has_kept = false;
     Kept kept;  // the kept picture of that name, copied under the lock
+    // Only a look at the file: a picture that would have to be read is left to a worker.
+    bool look_only = false;
   };
 
   void work();
   bool next_job_ready() const;          // under the lock
   bool next_job_is_kept() const;        // under the lock: its name's picture or packets are kept
   Job start_job();                      // under the lock: claims frame next_job_
-  Slot run_job(const Job& job);                      // without the lock
+  Job job_for(std::int64_t index) const;  // under the lock
+  // Without the lock. A look only that finds a picture to read returns a slot still Working.
+  Slot run_job(const Job& job);
+  // Under the lock: the frames ahead that take() looks at for the worker, without waking one
+  // for a look; those that turn out to need a read are handed back to the workers.
+  void look_ahead(std::unique_lock<std::mutex>& lock);
   void finish_job(std::int64_t index, Slot slot);    // under the lock
   void keep(std::uint64_t id, Kept kept);  // under the lock
   // A picture read at frame `index` and shown again at `next_use` will have its packets kept by then.
@@ -163,11 +170,14 @@ class PicturePrefetch {
   };
   std::unordered_map<std::string, NameSeen> names_;  // by the name folded to lower case
   int in_flight_ = 0;
+  std::deque<std::int64_t> handed_back_;  // frames started by a look only, to be read
   std::uint64_t waiting_bytes_ = 0;  // of the slots done and not taken
   std::uint64_t largest_bytes_ = 0;  // the largest picture loaded so far
   std::unordered_map<std::uint64_t, Kept> kept_;  // by the name's id
   KeptByNextUse keeping_;  // of kept_
-  std::unordered_set<std::uint64_t> packets_found_;  // names whose last frame found its packets kept
+  // Names whose next frame will most likely find its packets kept: its last frame did, or it was
+  // read with its next frame far enough ahead that its packets are in by then.
+  std::unordered_set<std::uint64_t> packets_found_;
   std::atomic<std::int64_t> loads_{0};
 
   std::vector<std::thread> threads_;

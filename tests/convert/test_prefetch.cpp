@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -278,6 +279,74 @@ TEST_F(PrefetchTest, LoaderFailuresReachTheTakerAtTheirFrame) {
   ASSERT_TRUE(out_of_memory.error);
   EXPECT_THROW(std::rethrow_exception(out_of_memory.error), std::bad_alloc);
 }
+
+// A picture read far enough ahead of its next frame is not kept decoded: its packets will be
+// kept by then, and that frame is only looked at. Where they are not kept after all, the frame
+// is read as any other and brings its picture.
+struct PacketsExpectedCase {
+  const char* name;
+  int workers;
+  bool packets_held;  // the encoders keep the picture's packets by its next frame
+  int frames_taken;   // of the 14; the rest are dropped with the prefetch
+};
+
+class PrefetchPacketsExpectedTest : public PrefetchTest, public ::testing::WithParamInterface<PacketsExpectedCase> {};
+
+TEST_P(PrefetchPacketsExpectedTest, FrameWhosePacketsAreNotKeptAfterAllIsRead) {
+  const PacketsExpectedCase& c = GetParam();
+  picture("a001.BMP", 10);
+  std::vector<std::string> names = {dir_ / "a001.BMP"};
+  for (int i = 1; i <= 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "b%03d.BMP", i);
+    picture(name, unsigned(20 + i));
+    names.push_back(dir_ / name);
+  }
+  names.push_back(dir_ / "a001.BMP");
+  PrefetchSettings s = settings(c.workers, 2);
+  auto kept = std::make_shared<KeptPacketFiles>();
+  kept->set_packets_lead(0);  // 13 frames apart is far beyond the lead, the window and the margin
+  s.packets_kept = kept;
+  {
+    PicturePrefetch prefetch(s, PicturePrefetch::Mode::Plain, running_);
+    for (const std::string& n : names) prefetch.add_frame(n);
+    for (int i = 0; i < c.frames_taken; ++i) {
+      const auto taken = prefetch.take();
+      ASSERT_EQ(taken.kind, PicturePrefetch::Taken::Kind::Loaded) << i;
+      if (i == 0) {
+        ASSERT_NE(taken.picture, nullptr);
+        ASSERT_TRUE(taken.identity.known);
+        if (c.packets_held) kept->add(FileKey(taken.path, taken.identity));
+        continue;
+      }
+      if (i < 13) {
+        ASSERT_NE(taken.picture, nullptr) << i;
+        EXPECT_EQ(colour(*taken.picture)[0], 20 + i) << i;
+        continue;
+      }
+      EXPECT_EQ(taken.packets_kept, c.packets_held);
+      EXPECT_EQ(taken.next_use, -1);
+      if (c.packets_held) {
+        EXPECT_EQ(taken.picture, nullptr);
+        EXPECT_TRUE(taken.identity.known);
+      } else {
+        ASSERT_NE(taken.picture, nullptr);
+        EXPECT_EQ(colour(*taken.picture)[0], 10);
+      }
+    }
+  }
+  if (c.frames_taken == 14) EXPECT_EQ(counting_.calls_of("a001.BMP"), c.packets_held ? 1 : 2);
+  EXPECT_LE(counting_.calls_of("a001.BMP"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefetchPacketsExpectedTest,
+    ::testing::Values(PacketsExpectedCase{"NoWorkersHeld", 0, true, 14}, PacketsExpectedCase{"NoWorkersNotHeld", 0, false, 14},
+                      PacketsExpectedCase{"OneWorkerHeld", 1, true, 14}, PacketsExpectedCase{"OneWorkerNotHeld", 1, false, 14},
+                      PacketsExpectedCase{"ThreeWorkersNotHeld", 3, false, 14},
+                      // Dropped while the last frame may wait for a worker to read it.
+                      PacketsExpectedCase{"ThreeWorkersNotHeldDropped", 3, false, 13}),
+    [](const ::testing::TestParamInfo<PacketsExpectedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PrefetchTest, WaitingModeReadsOnlyCompletePicturesAtTheFirstFrameOfTheirName) {
   picture("a001.BMP", 10);
