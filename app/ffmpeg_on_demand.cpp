@@ -1,7 +1,8 @@
-// FFmpeg, loaded the first time the program calls it. libavcodec brings some 130 libraries with
-// it (every codec's own), and mapping and relocating them costs about 40 ms, ten times what the
-// rest of the program's start takes: --version, --help, --list and an uncompressed AVI (written
-// by our own muxer) need none of FFmpeg, so they no longer pay for it.
+// FFmpeg, loaded the first time the program calls it. Its libraries bring some 130 others with
+// them (every codec's own; network and encryption for libavformat), and mapping and relocating
+// them costs about 30 ms, ten times what the rest of the program's start takes: --version,
+// --help, --list and an uncompressed AVI (written by our own muxer) need none of FFmpeg, and a
+// compressed AVI needs no libavformat, so they no longer pay for it.
 //
 // The program is linked against this file instead of the FFmpeg libraries: every FFmpeg function
 // the program calls is defined here under its own name, with the declaration of FFmpeg's header
@@ -45,37 +46,40 @@ enum class Library { Util, Codec, Format, Scale };
 // recorded them.
 std::string soname(const char* name, int major) { return "lib" + std::string(name) + ".so." + std::to_string(major); }
 
-struct Loaded {
-  void* handles[4] = {};
-};
-
 std::mutex load_lock;
-bool loaded = false;             // guarded by load_lock
-bool log_level_pending = false;  // a level set before the libraries were there (load_lock)
+bool loaded = false;             // the codecs' libraries are there (load_lock)
+bool log_level_pending = false;  // a level set before they were (load_lock)
 int pending_log_level = 0;
 
-// All four at once: every road into FFmpeg the program has soon needs more than one of them.
-// Without them the program cannot go on, and it says why as the dynamic loader would have at
-// its start.
-const Loaded& libraries() {
-  static const Loaded libs = [] {
-    Loaded l;
-    const std::string names[4] = {soname("avutil", LIBAVUTIL_VERSION_MAJOR), soname("avcodec", LIBAVCODEC_VERSION_MAJOR),
-                                  soname("avformat", LIBAVFORMAT_VERSION_MAJOR),
-                                  soname("swscale", LIBSWSCALE_VERSION_MAJOR)};
-    for (int i = 0; i < 4; ++i) {
-      l.handles[i] = ::dlopen(names[i].c_str(), RTLD_LAZY | RTLD_LOCAL);
-      if (!l.handles[i]) {
-        const char* reason = ::dlerror();
-        std::fprintf(stderr, "quenbel: FFmpeg cannot be loaded: %s\n", reason ? reason : names[i].c_str());
-        std::fflush(nullptr);
-        std::_Exit(1);
-      }
-    }
+void* open_library(const char* name, int major) {
+  const std::string file = soname(name, major);
+  void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) {
+    // The program cannot go on; it says why, as the dynamic loader would have at its start.
+    const char* reason = ::dlerror();
+    std::fprintf(stderr, "quenbel: FFmpeg cannot be loaded: %s\n", reason ? reason : file.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return handle;
+}
+
+// libavutil, libavcodec and libswscale, loaded together: every road into FFmpeg soon needs
+// more than one of them.
+struct Codecs {
+  void* util;
+  void* codec;
+  void* scale;
+};
+
+const Codecs& codecs() {
+  static const Codecs libs = [] {
+    const Codecs l{open_library("avutil", LIBAVUTIL_VERSION_MAJOR), open_library("avcodec", LIBAVCODEC_VERSION_MAJOR),
+                   open_library("swscale", LIBSWSCALE_VERSION_MAJOR)};
     const std::lock_guard<std::mutex> hold(load_lock);
     if (log_level_pending) {
       using SetLevel = void (*)(int);
-      reinterpret_cast<SetLevel>(::dlsym(l.handles[0], "av_log_set_level"))(pending_log_level);
+      reinterpret_cast<SetLevel>(::dlsym(l.util, "av_log_set_level"))(pending_log_level);
     }
     loaded = true;
     return l;
@@ -83,8 +87,24 @@ const Loaded& libraries() {
   return libs;
 }
 
+// libavformat on its own: only FFmpeg's muxers (Matroska, MP4, QuickTime) need it, and it
+// brings some 40 libraries more than the codecs (network, encryption), as long to load again.
+void* formats() {
+  static void* const handle = [] {
+    codecs();
+    return open_library("avformat", LIBAVFORMAT_VERSION_MAJOR);
+  }();
+  return handle;
+}
+
 void* find(Library library, const char* name) {
-  void* handle = libraries().handles[static_cast<int>(library)];
+  void* handle = nullptr;
+  switch (library) {
+    case Library::Util: handle = codecs().util; break;
+    case Library::Codec: handle = codecs().codec; break;
+    case Library::Scale: handle = codecs().scale; break;
+    case Library::Format: handle = formats(); break;
+  }
   void* symbol = ::dlsym(handle, name);
   if (!symbol) {
     const char* reason = ::dlerror();
@@ -104,7 +124,8 @@ auto real(Library library, const char* name) {
 
 }  // namespace
 
-void load_ffmpeg() { libraries(); }
+void load_ffmpeg_codecs() { codecs(); }
+void load_ffmpeg_muxers() { formats(); }
 
 #define QUENBEL_REAL(library, name) real<&::name>(Library::library, #name)
 

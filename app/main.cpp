@@ -201,11 +201,13 @@ int main(int argc, char** argv) {
   }
   // Batch mode in the terminal: a chart and -O, with --console or without a display.
   if (batch && !window) {
-    // A run that compresses or writes through FFmpeg's muxers loads FFmpeg before the movie's
-    // file is made: where FFmpeg cannot be loaded, no empty movie is left behind.
+    // A run that compresses or writes through FFmpeg's muxers loads what it needs of FFmpeg
+    // before the movie's file is made: where FFmpeg cannot be loaded, no empty movie is left.
     const CodecInfo* codec = find_codec(options.fccHandler);
-    if (container_for_name(*values.OutputName) != Container::Avi || (codec && codec->kind != CodecKind::Uncompressed))
-      load_ffmpeg();
+    if (container_for_name(*values.OutputName) != Container::Avi)
+      load_ffmpeg_muxers();
+    else if (codec && codec->kind != CodecKind::Uncompressed)
+      load_ffmpeg_codecs();
     return run_console_batch(values, PictureExtension, options);
   }
   if (!window) {

@@ -14,7 +14,7 @@
 #include "platform/file_lookup.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
+#include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
 
@@ -114,8 +114,6 @@ const CatalogueRow* row_of(const CodecInfo& codec) {
   return nullptr;
 }
 
-const AVOutputFormat* avi_muxer() { return av_guess_format("avi", nullptr, nullptr); }
-
 constexpr std::uint32_t no_quality = 0xFFFFFFFFu;
 
 int clamp_to_int(std::uint32_t n) { return n > std::uint32_t(INT_MAX) ? INT_MAX : int(n); }
@@ -133,13 +131,10 @@ const CodecInfo* find_codec(std::uint32_t fcc_handler) {
 }
 
 bool codec_can_encode(const CodecInfo& codec) {
-  if (codec.kind == CodecKind::Uncompressed) return true;
-  const EncoderSetup setup = encoder_setup(codec);
-  const AVOutputFormat* avi = avi_muxer();
-  if (!setup.codec || !avi) return false;
-  if (avformat_query_codec(avi, setup.codec->id, FF_COMPLIANCE_NORMAL) != 1) return false;
-  // The muxer refuses a stream header code that its tag table does not give this codec.
-  return av_codec_get_id(avi->codec_tag, codec.fourcc) == setup.codec->id;
+  // Our own AVI muxer stores any code; that FFmpeg reads each row's code back as its encoder's
+  // codec is the catalogue's to keep (its test asks libavformat), so that a run writing an AVI
+  // needs no libavformat.
+  return codec.kind == CodecKind::Uncompressed || encoder_setup(codec).codec != nullptr;
 }
 
 int codec_size_multiple(const CodecInfo& codec) {

@@ -28,7 +28,7 @@ struct CodecInfo {
 // "MSVC"); 0 and "DIB " mean uncompressed.
 const CodecInfo* find_codec(std::uint32_t fcc_handler);
 
-// Whether this build's libavcodec has the encoder and the AVI muxer can store its code.
+// Whether this build's libavcodec has the encoder (uncompressed: always).
 bool codec_can_encode(const CodecInfo& codec);
 
 // Pictures for this codec must have a width and height that are multiples of this (4 for

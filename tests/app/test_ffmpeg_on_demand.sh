@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # FFmpeg is loaded only by the runs that use it: the program does not depend on its libraries,
-# --version, --help, --list and an uncompressed AVI run without them, and every road into FFmpeg
-# (encoders, FFmpeg's muxers, the picture decoders, --list-codecs) still works once it is loaded.
+# --version, --help, --list and an uncompressed AVI run without them, a compressed AVI without
+# libavformat, and every road into FFmpeg (encoders, FFmpeg's muxers, the picture decoders,
+# --list-codecs) still works once it is loaded.
 # The dynamic loader judges what was loaded (LD_DEBUG=libs), ffprobe the movies.
 # Usage: test_ffmpeg_on_demand.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
@@ -24,11 +25,12 @@ for n, ext in ((1, 'tga'), (2, 'tif')):
 PY
 printf 'd001.tga\nd002.tif\n' > decoded.tch
 
-# check LOADS COUNT CODEC ARGUMENT...: runs quenbel with ARGUMENT..., which must exit 0 and load
-# libavcodec (LOADS yes) or not (no); when CODEC is not "-", the movie named by the last
-# argument's -O is read by ffprobe: COUNT frames (in time) of CODEC. stderr must be the one summary line
-# of a conversion (FFmpeg's own messages stay quiet), or empty for the other runs.
-avcodec=
+# check LOADS COUNT CODEC ARGUMENT...: runs quenbel with ARGUMENT..., which must exit 0 having
+# loaded no FFmpeg (LOADS none), libavcodec without libavformat (codecs) or both (all); when CODEC
+# is not "-", the movie named by the last argument's -O is read by ffprobe: COUNT frames (in
+# time) of CODEC. stderr must be the one summary line of a conversion (FFmpeg's own messages stay
+# quiet), or empty for the other runs.
+avcodec= avformat=
 check() {
   local loads=$1 count=$2 codec=$3
   shift 3
@@ -36,13 +38,18 @@ check() {
   LD_DEBUG=libs LD_DEBUG_OUTPUT=ld "$quenbel" "$@" > out.txt 2> err.txt
   local status=$? words="$*"
   [ "$status" -eq 0 ] || { fail "$words: exit $status: $(cat err.txt)"; return; }
-  local inits
-  inits=$(cat ld.* 2>/dev/null | grep 'calling init' | grep -c 'libavcodec\.so')
-  # The file name the loader found, for the case without FFmpeg below.
-  [ "$inits" -ge 1 ] && avcodec=$(cat ld.* | grep -o 'calling init: .*/libavcodec\.so[.0-9]*' | head -1 | sed 's|.*/||')
+  local inits codecs formats
+  inits=$(cat ld.* 2>/dev/null | grep 'calling init')
+  codecs=$(grep -c 'libavcodec\.so' <<<"$inits")
+  formats=$(grep -c 'libavformat\.so' <<<"$inits")
+  # The file names the loader found, for the runs without FFmpeg below.
+  [ "$codecs" -ge 1 ] && avcodec=$(grep -o 'libavcodec\.so[.0-9]*' <<<"$inits" | head -1)
+  [ "$formats" -ge 1 ] && avformat=$(grep -o 'libavformat\.so[.0-9]*' <<<"$inits" | head -1)
   case $loads in
-    yes) [ "$inits" -ge 1 ] || fail "$words: libavcodec was not loaded" ;;
-    no) [ "$inits" -eq 0 ] || fail "$words: libavcodec was loaded" ;;
+    none) [ "$codecs" -eq 0 ] && [ "$formats" -eq 0 ] || fail "$words: FFmpeg was loaded" ;;
+    codecs) [ "$codecs" -ge 1 ] && [ "$formats" -eq 0 ] ||
+              fail "$words: libavcodec loaded $codecs times, libavformat $formats times, not 1 and 0" ;;
+    all) [ "$codecs" -ge 1 ] && [ "$formats" -ge 1 ] || fail "$words: libavcodec or libavformat not loaded" ;;
   esac
   [ "$codec" = - ] && { [ -s err.txt ] && fail "$words: stderr: $(cat err.txt)"; return; }
   [ "$(wc -l < err.txt)" -eq 1 ] || fail "$words: stderr not the one summary line: $(cat err.txt)"
@@ -57,33 +64,50 @@ check() {
     fail "$words: ffprobe says $seconds seconds, not $count frames at 30 a second"
 }
 
-check no 0 - --version
-check no 0 - --help
-check no 0 - --list anim.tch
-check no 178 rawvideo --console --codec=DIB anim.tch -Ostored.avi
-check yes 178 msvideo1 --console anim.tch -Omsvc.avi
-# x264 talks at FFmpeg's default level; the program's quiet level holds once FFmpeg is loaded.
-check yes 178 h264 --console --codec=H264 anim.tch -Oh264.mkv
-check yes 178 rawvideo --console --codec=DIB anim.tch -Ostored.mov
-check yes 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
-check yes 0 - --list-codecs
+check none 0 - --version
+check none 0 - --help
+check none 0 - --list anim.tch
+check none 178 rawvideo --console --codec=DIB anim.tch -Ostored.avi
+check codecs 178 msvideo1 --console anim.tch -Omsvc.avi
+check codecs 178 h264 --console --codec=H264 anim.tch -Oh264.avi
+check codecs 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
+check codecs 0 - --list-codecs
 grep -q '^"MJPG"  mjpeg     yes' out.txt || fail "--list-codecs: $(cat out.txt)"
+# x264 talks at FFmpeg's default level; the program's quiet level holds once FFmpeg is loaded.
+check all 178 h264 --console --codec=H264 anim.tch -Oh264.mkv
+check all 178 rawvideo --console --codec=DIB anim.tch -Ostored.mov
+check all 178 mjpeg --console --codec=MJPG anim.tch -Omjpeg.mp4
 
-# Without FFmpeg to load (a broken libavcodec found first): the runs that need none still work,
-# the others say why and exit 1 without a movie.
-[ -n "${avcodec:-}" ] || fail "the loader never named libavcodec"
-mkdir broken
-: > "broken/${avcodec:-libavcodec.so}"
+# Without FFmpeg to load (a broken library found first): the runs that need none of it still
+# work, the others say why and exit 1 without a movie.
+[ -n "$avcodec" ] && [ -n "$avformat" ] || fail "the loader never named libavcodec and libavformat"
+# without LIBRARY MOVIE ARGUMENT...: the run of ARGUMENT... with LIBRARY broken fails on it.
+without() {
+  local library=$1 movie=$2
+  shift 2
+  rm -rf broken
+  mkdir broken
+  : > "broken/$library"
+  LD_LIBRARY_PATH=$work/broken "$quenbel" "$@" > out.txt 2> err.txt
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$* without $library: exit $status"
+  grep -qx "quenbel: FFmpeg cannot be loaded: .*$library.*" err.txt || fail "$* without $library: stderr: $(cat err.txt)"
+  [ -e "$movie" ] && fail "$* without $library: a movie was left"
+}
+without "$avcodec" broken.avi --console --codec=MJPG anim.tch -Obroken.avi
+without "$avcodec" broken.mkv --console --codec=MJPG anim.tch -Obroken.mkv
+without "$avformat" broken.mkv --console --codec=MJPG anim.tch -Obroken.mkv
+without "$avcodec" - --list-codecs
+: > "broken/$avcodec"
 LD_LIBRARY_PATH=$work/broken "$quenbel" --version > out.txt 2> err.txt ||
   fail "--version without FFmpeg: exit $?: $(cat err.txt)"
 LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB anim.tch -Onone.avi 2> err.txt ||
   fail "uncompressed without FFmpeg: exit $?: $(cat err.txt)"
-for movie in broken.avi broken.mkv; do
-  LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=MJPG anim.tch "-O$movie" 2> err.txt
-  status=$?
-  [ "$status" -eq 1 ] || fail "$movie without FFmpeg: exit $status"
-  grep -qx 'quenbel: FFmpeg cannot be loaded: .*libavcodec.*' err.txt || fail "$movie without FFmpeg: stderr: $(cat err.txt)"
-  [ -e "$movie" ] && fail "$movie without FFmpeg: a movie was left"
-done
+rm -f "broken/$avcodec"
+: > "broken/$avformat"
+LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=MJPG anim.tch -Onone.avi 2> err.txt ||
+  fail "MJPG in AVI without libavformat: exit $?: $(cat err.txt)"
+[ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 none.avi)" = mjpeg ] ||
+  fail "MJPG in AVI without libavformat: ffprobe cannot read it as Motion JPEG"
 
 finish "FFmpeg on demand"

@@ -11,6 +11,10 @@
 #include "convert/movie_writer.h"
 #include "tests/convert/avi_support.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 using namespace avi_test;
@@ -120,6 +124,24 @@ TEST(CodecCatalogue, ChoicesListEveryCodeOnceWithTheDefaultFirst) {
   for (const char* required : {"MSVC", "CRAM", "cvid", "MJPG", "DIB ", "HFYU", "FFV1", "ULRG", "FMP4", "XVID", "DX50",
                                "H264", "MPNG", "ZMBV"})
     EXPECT_TRUE(seen.count(code(required))) << required;
+}
+
+// Our AVI muxer stores any code it is given; FFmpeg (ffprobe, players on it) reads a code back
+// through libavformat's tag table, which must give the encoder's own codec, and libavformat's AVI
+// writer must take that codec too, so that the code is one FFmpeg knows for it.
+TEST(CodecCatalogue, FfmpegReadsEveryEncoderCodeAsItsEncodersCodec) {
+  const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+  ASSERT_NE(avi, nullptr);
+  int encoders = 0;
+  for (const CodecChoice& c : codec_choices()) {
+    if (c.info->kind != CodecKind::Encoder) continue;
+    ++encoders;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(c.info->encoder);
+    ASSERT_NE(encoder, nullptr) << c.info->code;
+    EXPECT_EQ(avformat_query_codec(avi, encoder->id, FF_COMPLIANCE_NORMAL), 1) << c.info->code;
+    EXPECT_EQ(av_codec_get_id(avi->codec_tag, c.info->fourcc), encoder->id) << c.info->code;
+  }
+  EXPECT_EQ(encoders, 13);
 }
 
 TEST(CodecCatalogue, ListingNamesEveryCodeAndWhatItHonours) {

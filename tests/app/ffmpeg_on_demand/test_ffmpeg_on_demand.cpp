@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
@@ -18,6 +19,7 @@ namespace {
 
 const std::string avutil = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
 const std::string avcodec = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+const std::string avformat = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
 
 // The library's handle when the process has it loaded, else null.
 void* loaded(const std::string& soname) { return ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD); }
@@ -43,6 +45,7 @@ TEST(FfmpegOnDemand, LoadsAtTheFirstCallAndKeepsTheLevelSetBefore) {
   ASSERT_NE(mjpeg, nullptr);
   EXPECT_EQ(mjpeg->id, AV_CODEC_ID_MJPEG);
   ASSERT_NE(loaded(avcodec), nullptr) << "the first call did not load libavcodec";
+  EXPECT_EQ(loaded(avformat), nullptr) << "a call into libavcodec loaded libavformat";
   EXPECT_EQ(real_log_level(), AV_LOG_QUIET);
 
   // After loading, a level goes straight to FFmpeg.
@@ -62,8 +65,15 @@ TEST(FfmpegOnDemand, LoadsAtTheFirstCallAndKeepsTheLevelSetBefore) {
   EXPECT_EQ(real_find("ffv1"), avcodec_find_encoder_by_name("ffv1"));
   EXPECT_EQ(avcodec_find_encoder_by_name("no-such-encoder"), nullptr);
 
+  // libavformat comes at the first call into it.
+  const AVOutputFormat* matroska = av_guess_format("matroska", nullptr, nullptr);
+  ASSERT_NE(matroska, nullptr);
+  EXPECT_STREQ(matroska->name, "matroska");
+  EXPECT_NE(loaded(avformat), nullptr) << "a call into libavformat did not load it";
+
   // Loading again changes nothing.
-  load_ffmpeg();
+  load_ffmpeg_codecs();
+  load_ffmpeg_muxers();
   EXPECT_EQ(real_log_level(), AV_LOG_QUIET);
 }
 
