@@ -84,7 +84,11 @@ PictureReload reload_from(const std::string& path, const FileIdentity& identity,
 }  // namespace
 
 std::string frame_base_name(const std::string& frame_file_name) {
-  const auto cut = last_path_separator(frame_file_name);
+  // In a name all in ASCII no two-byte character hides a backslash in its second byte: its last
+  // slash or backslash separates. This is asked at every frame.
+  const bool ascii = std::none_of(frame_file_name.begin(), frame_file_name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto cut = ascii ? frame_file_name.find_last_of("/\\") : last_path_separator(frame_file_name);
   return cut == std::string::npos ? frame_file_name : frame_file_name.substr(cut + 1);
 }
 

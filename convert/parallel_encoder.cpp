@@ -84,8 +84,8 @@ struct ParallelEncoder::State {
     bool taken = false;  // a worker has it
   };
 
-  // Queues a frame written again from `f.repeat_of`.
-  void queue_repeat(Frame f);
+  // Queues the frame at `position` written again from `first`.
+  void queue_repeat(std::int64_t position, std::shared_ptr<const PacketReuse::Entry> first);
   void work();
   // What a worker needs of a queued frame, copied out under the lock.
   struct FrameInput {
@@ -211,7 +211,7 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
   // Known from now on, so that a copy queued before this encoding is done finds it.
   if (run_length_ == 1) f.repeat_of = reuse_.find(picture, in, use, f.repeat);
   if (f.repeat_of) {
-    queue_repeat(std::move(f));
+    queue_repeat(position, std::move(f.repeat_of));
     return;
   }
   f.bytes = std::int64_t(picture->image_size());
@@ -256,23 +256,24 @@ void ParallelEncoder::State::submit(std::int64_t position, const PictureFormat& 
 
 bool ParallelEncoder::State::submit_kept(std::int64_t position, const PictureUse& use) {
   if (run_length_ != 1) return false;
-  Frame f;
-  f.repeat_of = reuse_.find_kept(use);
-  if (!f.repeat_of) return false;
-  f.position = position;
-  f.done.position = position;
-  queue_repeat(std::move(f));
+  std::shared_ptr<const PacketReuse::Entry> first = reuse_.find_kept(use);
+  if (!first) return false;
+  queue_repeat(position, std::move(first));
   return true;
 }
 
-void ParallelEncoder::State::queue_repeat(Frame f) {
+void ParallelEncoder::State::queue_repeat(std::int64_t position, std::shared_ptr<const PacketReuse::Entry> first) {
   // Nothing to encode: the packets of its first encoding are written again, and no run is
-  // joined (repeats are only for frames that stand alone).
-  f.encoded = true;
+  // joined (repeats are only for frames that stand alone). Made in its place: a frame is big
+  // (its format holds a palette), and a repeated passage queues one at every frame.
   std::lock_guard lock(mutex_);
+  Frame& f = frames_.emplace_back();
+  f.position = position;
+  f.done.position = position;
+  f.repeat_of = std::move(first);
+  f.encoded = true;
   ++encoded_;
   ++next_frame_;
-  frames_.push_back(std::move(f));
 }
 
 ParallelEncoder::State::FrameInput ParallelEncoder::State::frame_input(std::int64_t index) {
