@@ -23,20 +23,20 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
   if (use.frame > now_) now_ = use.frame;
   const bool by_object = known_by_object(use);
   const void* address = picture.get();
-  Slots::iterator found = slots_.end();
+  Slots::value_type* found = nullptr;
   if (by_object) {
-    if (const auto id = by_object_.find(address); id != by_object_.end()) found = slots_.find(id->second);
-  } else if (const auto id = by_file_.find(FileKeyView(use.path, use.identity)); id != by_file_.end()) {
-    found = slots_.find(id->second);
+    if (const auto id = by_object_.find(address); id != by_object_.end()) found = &*slots_.find(id->second);
+  } else if (const auto file = by_file_.find(FileKeyView(use.path, use.identity)); file != by_file_.end()) {
+    found = file->second;
   }
-  if (found != slots_.end()) {
+  if (found) {
     Slot& s = found->second;
     if ((!s.by_object() || same_owner(s.object, picture)) && *s.in == in) {
       std::shared_ptr<const Entry> entry = s.entry;
-      noted_use(found, use);
+      noted_use(*found, use);
       return entry;
     }
-    remove(found);  // another picture at a reused address, or the same file in another format
+    remove(slots_.find(found->first));  // another picture at a reused address, or the same file in another format
   }
   fresh = std::make_shared<Entry>();
   const std::uint64_t id = next_id_++;
@@ -51,32 +51,40 @@ std::shared_ptr<const PacketReuse::Entry> PacketReuse::find(const std::shared_pt
   s.next_use = use.next_use;
   s.last_use = last_use(use);
   ids_.emplace(fresh.get(), id);
-  if (by_object)
+  if (by_object) {
     by_object_.emplace(address, id);
-  else
-    s.file = &by_file_.emplace(FileKey(use.path, use.identity), id).first->first;
-  slots_.emplace(id, std::move(s));
+    slots_.emplace(id, std::move(s));
+  } else {
+    const auto file = by_file_.emplace(FileKey(use.path, use.identity), nullptr).first;
+    s.file = &file->first;
+    try {
+      file->second = &*slots_.emplace(id, std::move(s)).first;
+    } catch (...) {
+      by_file_.erase(file);
+      throw;
+    }
+  }
   return nullptr;
 }
 
 std::shared_ptr<const PacketReuse::Entry> PacketReuse::find_kept(const PictureUse& use) {
   if (use.path.empty() || !use.identity.known) return nullptr;
   if (use.frame > now_) now_ = use.frame;
-  const auto id = by_file_.find(FileKeyView(use.path, use.identity));
-  if (id == by_file_.end()) return nullptr;
-  const auto found = slots_.find(id->second);
-  std::shared_ptr<const Entry> entry = found->second.entry;
-  noted_use(found, use);
+  const auto file = by_file_.find(FileKeyView(use.path, use.identity));
+  if (file == by_file_.end()) return nullptr;
+  Slots::value_type& slot = *file->second;
+  std::shared_ptr<const Entry> entry = slot.second.entry;
+  noted_use(slot, use);
   return entry;
 }
 
-void PacketReuse::noted_use(Slots::iterator slot, const PictureUse& use) {
+void PacketReuse::noted_use(Slots::value_type& slot, const PictureUse& use) {
   if (last_use(use)) {
-    remove(slot);
+    remove(slots_.find(slot.first));
     return;
   }
-  slot->second.next_use = use.next_use;
-  keeping_.used(slot->first, use.next_use);
+  slot.second.next_use = use.next_use;
+  keeping_.used(slot.first, use.next_use);
 }
 
 void PacketReuse::remove(Slots::iterator slot) {

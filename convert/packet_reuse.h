@@ -57,16 +57,16 @@ class PacketReuse {
     bool by_object() const { return address != nullptr; }
   };
   // Each entry has a number of its own, by which the keeping rule knows it; files and objects
-  // lead to it.
+  // lead to it (the slots stay where they are made until they go).
   using Slots = std::unordered_map<std::uint64_t, Slot>;
   void remove(Slots::iterator slot);
-  void noted_use(Slots::iterator slot, const PictureUse& use);
+  void noted_use(Slots::value_type& slot, const PictureUse& use);
   void sweep();
 
   KeptByNextUse keeping_;
   std::shared_ptr<KeptPacketFiles> kept_files_;
   Slots slots_;
-  FileKeyMap<std::uint64_t> by_file_;
+  FileKeyMap<Slots::value_type*> by_file_;  // to the slot itself: one look-up at a kept frame
   std::unordered_map<const void*, std::uint64_t> by_object_;
   std::unordered_map<const Entry*, std::uint64_t> ids_;  // pending and kept entries, to their number
   std::uint64_t next_id_ = 0;

@@ -130,7 +130,8 @@ bool PicturePrefetch::next_job_ready() const {
 
 bool PicturePrefetch::next_job_is_kept() const {
   const std::uint64_t id = planned(next_job_).id;
-  return (cache_bytes_ > 0 && kept_.count(id) > 0) || packets_found_.count(id) > 0;
+  // Asked at every frame: a look at one byte, and at the kept pictures only when there are any.
+  return (id < packets_found_.size() && packets_found_[id] != 0) || (!kept_.empty() && kept_.count(id) > 0);
 }
 
 PicturePrefetch::Job PicturePrefetch::job_for(std::int64_t index) const {
@@ -213,10 +214,10 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
     // Its next frame will most likely find the packets too, or find them by then: a look done
     // by take().
     const Planned& p = planned(index);
-    if (slot.taken.packets_kept || (slot.taken.picture && p.next_use >= 0 && packets_come_first(index, p.next_use)))
-      packets_found_.insert(p.id);
-    else
-      packets_found_.erase(p.id);
+    const bool found =
+        slot.taken.packets_kept || (slot.taken.picture && p.next_use >= 0 && packets_come_first(index, p.next_use));
+    if (found && p.id >= packets_found_.size()) packets_found_.resize(std::max<std::size_t>(p.id + 1, names_.size()));
+    if (p.id < packets_found_.size()) packets_found_[p.id] = found;
   }
   if (cache_bytes_ > 0) {
     const Planned& p = planned(index);

@@ -177,7 +177,7 @@ class PicturePrefetch {
   KeptByNextUse keeping_;  // of kept_
   // Names whose next frame will most likely find its packets kept: its last frame did, or it was
   // read with its next frame far enough ahead that its packets are in by then.
-  std::unordered_set<std::uint64_t> packets_found_;
+  std::vector<std::uint8_t> packets_found_;  // by the name's id
   std::atomic<std::int64_t> loads_{0};
 
   std::vector<std::thread> threads_;
