@@ -12,12 +12,17 @@
 
 #include "convert/avi_errors.h"
 #include "platform/early_writeback.h"
+#include "platform/write_behind.h"
 
 namespace {
 
 constexpr std::size_t buffer_bytes = std::size_t(1) << 20;
-// A frame this large goes from the packet to the file in a write of its own, not through the buffer.
+// Bytes this many, without an owner that keeps them, go to the file in a write of their own.
 constexpr std::size_t direct_bytes = 256 * 1024;
+// A packet this large whose owner keeps it is written from where it is, not copied.
+constexpr std::size_t shared_bytes = 4096;
+// Pieces of one hand-over to the writing thread at most: one writev() takes 1024.
+constexpr std::size_t max_pieces = 512;
 // The largest chunk: its size and every offset into a RIFF must stay within 32 bits.
 constexpr std::size_t max_chunk_bytes = 0x7FFFFFFF - 1024;
 
@@ -118,11 +123,18 @@ struct AviMuxer::Impl {
   bool failed = false;
   int error = 0;
 
-  // What goes to the file, through a buffer; `flushed` bytes are in the file already.
-  std::vector<std::uint8_t> buffer;
+  // What goes to the file: pieces of the buffer, which holds the container's own bytes, and the
+  // packets' own bytes where they are. `flushed` bytes have left for the file, `pending` wait.
+  std::shared_ptr<std::vector<std::uint8_t>> buffer;  // never grows past buffer_bytes: pieces point into it
+  std::size_t sealed = 0;  // the buffer's bytes already in `pieces`
+  std::vector<WriteBehind::Piece> pieces;
+  std::int64_t pending = 0;
   std::int64_t flushed = 0;
   // The frames in the file go on to the disk while the next ones are written.
   std::unique_ptr<EarlyWriteback> writeback;
+  // The pieces go to the file from a thread of its own, while the next ones gather.
+  std::unique_ptr<WriteBehind> behind;
+  std::int64_t handed = 0;  // the number of the last hand-over to `behind`
 
   // The index entries of the open RIFF, in a temporary file and the last few in memory.
   int spool_fd = -1;
@@ -153,35 +165,88 @@ struct AviMuxer::Impl {
   };
   std::vector<SuperEntry> supers;
 
-  std::int64_t position() const { return flushed + std::int64_t(buffer.size()); }
+  std::int64_t position() const { return flushed + pending; }
   bool fail(int e) {
     if (!failed) error = e;
     failed = true;
     return false;
   }
+  void seal() {
+    if (buffer->size() == sealed) return;
+    pieces.push_back(WriteBehind::Piece{buffer, std::span<const std::uint8_t>(buffer->data() + sealed, buffer->size() - sealed)});
+    sealed = buffer->size();
+  }
+  // What waits goes on its way to the file.
   bool flush() {
     if (failed) return false;
-    if (buffer.empty()) return true;
-    int e = 0;
-    if (!write_all(fd, buffer.data(), buffer.size(), -1, e)) return fail(e);
-    flushed += std::int64_t(buffer.size());
-    buffer.clear();
+    if (!behind) return true;  // not open: nothing waits
+    if (behind->error() != 0) return fail(behind->error());
+    seal();
+    if (pieces.empty()) return true;
+    flushed += pending;
+    pending = 0;
+    handed = behind->hand_over(pieces, flushed);
+    next_buffer();
     return true;
   }
+  // Every byte so far in the file. What still waits, with nothing on its way before it, is
+  // written here: handing it to the other thread would only add its waking up.
+  bool settle() {
+    if (failed) return false;
+    if (!behind) return true;
+    if (!behind->drain()) return fail(behind->error());
+    seal();
+    if (pieces.empty()) return true;
+    int e = 0;
+    if (!WriteBehind::write_pieces(fd, pieces, e)) return fail(e);
+    flushed += pending;
+    pending = 0;
+    pieces.clear();
+    next_buffer();
+    writeback->written_up_to(flushed);
+    return true;
+  }
+  void next_buffer() {
+    // The writing thread may still hold the buffer; the next bytes then go to a new one.
+    if (buffer.use_count() > 1) {
+      buffer = std::make_shared<std::vector<std::uint8_t>>();
+      buffer->reserve(buffer_bytes);
+    } else {
+      buffer->clear();
+    }
+    sealed = 0;
+  }
+  // Copied into the buffer, or written at once when large.
   void put(const std::uint8_t* data, std::size_t n) {
-    if (buffer.size() + n > buffer_bytes) flush();
     if (n >= direct_bytes) {
-      flush();
+      if (!settle()) return;
       int e = 0;
-      if (!failed && !write_all(fd, data, n, -1, e)) fail(e);
+      if (!write_all(fd, data, n, -1, e)) {
+        fail(e);
+        return;
+      }
       flushed += std::int64_t(n);
+      writeback->written_up_to(flushed);
       return;
     }
-    buffer.insert(buffer.end(), data, data + n);
+    if (buffer->size() + n > buffer_bytes) flush();
+    buffer->insert(buffer->end(), data, data + n);
+    pending += std::int64_t(n);
+  }
+  // Written from where they are while `owner` keeps them; small or unowned ones are copied.
+  void put_shared(const std::shared_ptr<const void>& owner, const std::uint8_t* data, std::size_t n) {
+    if (!owner || n < shared_bytes) {
+      put(data, n);
+      return;
+    }
+    seal();
+    pieces.push_back(WriteBehind::Piece{owner, std::span<const std::uint8_t>(data, n)});
+    pending += std::int64_t(n);
+    if (pieces.size() >= max_pieces) flush();
   }
   // Bytes already in the file (after a flush) written again at `at`; a pipe has no going back.
   bool patch(std::int64_t at, const std::vector<std::uint8_t>& bytes) {
-    if (!flush()) return false;
+    if (!settle()) return false;
     if (!seekable) return true;
     int e = 0;
     return write_all(fd, bytes.data(), bytes.size(), off_t(at), e) || fail(e);
@@ -200,7 +265,8 @@ struct AviMuxer::Impl {
   bool replay_spool(Emit emit);
   bool open_riff();
   bool close_riff();
-  bool chunk(const char* id, const std::uint8_t* data, std::uint32_t size, ChunkKind kind);
+  bool chunk(const char* id, const std::uint8_t* data, std::uint32_t size, ChunkKind kind,
+             const std::shared_ptr<const void>& owner = {});
   bool palette_chunk(const std::vector<std::uint32_t>& colours);
 };
 
@@ -466,7 +532,8 @@ bool AviMuxer::Impl::close_riff() {
   return true;
 }
 
-bool AviMuxer::Impl::chunk(const char* id, const std::uint8_t* data, std::uint32_t size, ChunkKind kind) {
+bool AviMuxer::Impl::chunk(const char* id, const std::uint8_t* data, std::uint32_t size, ChunkKind kind,
+                           const std::shared_ptr<const void>& owner) {
   const std::int64_t bytes = 8 + std::int64_t(even(size));
   if (riff_open && riff_chunks > 0) {
     const std::int64_t index = 8 + index_header_bytes + chunk_entry_bytes * (riff_frames + 1) +
@@ -485,7 +552,7 @@ bool AviMuxer::Impl::chunk(const char* id, const std::uint8_t* data, std::uint32
   std::memcpy(head, id, 4);
   for (int i = 0; i < 4; ++i) head[4 + i] = std::uint8_t(size >> (8 * i));
   put(head, 8);
-  if (size > 0) put(data, size);
+  if (size > 0) put_shared(owner, data, size);
   if (size & 1) {
     const std::uint8_t pad = 0;
     put(&pad, 1);
@@ -540,6 +607,7 @@ AviMuxer::AviMuxer(int fd, std::string path, Limits limits) : impl_(std::make_un
 }
 
 AviMuxer::~AviMuxer() {
+  impl_->behind.reset();
   impl_->writeback.reset();
   if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->spool_fd >= 0) ::close(impl_->spool_fd);
@@ -565,10 +633,14 @@ std::int32_t AviMuxer::open(const MovieFormat& format) try {
   }
   m.format = format;
   m.palette = format.palette;
-  m.buffer.reserve(buffer_bytes);
+  m.buffer = std::make_shared<std::vector<std::uint8_t>>();
+  m.buffer->reserve(buffer_bytes);
   m.writeback = std::make_unique<EarlyWriteback>(m.fd);
+  m.behind = std::make_unique<WriteBehind>(m.fd, [writeback = m.writeback.get()](std::int64_t end) {
+    writeback->written_up_to(end);
+  });
   m.opened = true;
-  if (!m.open_riff() || !m.flush()) return write_error();
+  if (!m.open_riff() || !m.settle()) return write_error();
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;
@@ -583,12 +655,27 @@ std::int32_t AviMuxer::write(std::int64_t position, const MoviePacket& packet) {
 std::int32_t AviMuxer::push() {
   Impl& m = *impl_;
   if (!m.opened) return AVIERR_BADHANDLE;
-  if (!m.flush()) return write_error();
-  m.writeback->written_up_to(m.flushed);
+  if (!m.settle()) return write_error();
   return AVIERR_OK;
 }
 
-std::int64_t AviMuxer::kept_back_bytes() const { return std::int64_t(impl_->buffer.size()); }
+std::int32_t AviMuxer::push_behind(std::int64_t& number) {
+  Impl& m = *impl_;
+  if (!m.opened) return AVIERR_BADHANDLE;
+  // Two pushes on their way at most: the writing thread goes from one to the next without
+  // waiting for this one, and the frames of those before them count as written from now on.
+  if (!m.behind->wait_for(m.handed - 1)) {
+    m.fail(m.behind->error());
+    return write_error();
+  }
+  if (!m.flush()) return write_error();
+  number = m.handed;
+  return AVIERR_OK;
+}
+
+std::int64_t AviMuxer::pushed() const { return impl_->behind ? impl_->behind->done() : 0; }
+
+std::int64_t AviMuxer::kept_back_bytes() const { return impl_->pending; }
 
 std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& packet) try {
   Impl& m = *impl_;
@@ -603,9 +690,8 @@ std::int32_t AviMuxer::write_buffered(std::int64_t position, const MoviePacket& 
   }
   if (!m.failed)
     m.chunk("00dc", packet.bytes.data(), std::uint32_t(packet.bytes.size()),
-            packet.key_frame ? ChunkKind::Key : ChunkKind::Delta);
+            packet.key_frame ? ChunkKind::Key : ChunkKind::Delta, packet.owner);
   if (m.failed) return write_error();
-  m.writeback->written_up_to(m.flushed);
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;
@@ -624,8 +710,10 @@ std::int32_t AviMuxer::finish() {
       m.fail(ENOMEM);
     }
   }
-  m.flush();
-  m.writeback.reset();  // its thread is done with the file before it closes
+  m.settle();
+  // Their threads are done with the file before it closes.
+  m.behind.reset();
+  m.writeback.reset();
   // A network file system may report a failed write only here.
   if (::close(m.fd) != 0) m.fail(errno);
   m.fd = -1;

@@ -40,6 +40,8 @@ class AviMuxer final : public Muxer {
   std::int32_t write(std::int64_t position, const MoviePacket& packet) override;
   std::int32_t write_buffered(std::int64_t position, const MoviePacket& packet) override;
   std::int32_t push() override;
+  std::int32_t push_behind(std::int64_t& number) override;
+  std::int64_t pushed() const override;
   std::int64_t kept_back_bytes() const override;
   std::int32_t finish() override;
   int error_number() const override { return error_number_; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <new>
 
 #include "convert/avi_errors.h"
@@ -108,6 +109,16 @@ struct MovieWriter::Handles {
   std::int64_t unpushed_bytes = 0;
   // Pushes the frames kept back into the file, where they count as written.
   void push_written();
+  // Frames on their way to the file from the muxer's thread: each push's number and its frames.
+  struct PushedBehind {
+    std::int64_t number;
+    std::int64_t frames;
+  };
+  std::deque<PushedBehind> pushed_behind;
+  // Sends the frames kept back on their way without waiting for them.
+  void push_behind();
+  // The frames pushed behind whose bytes are in the file now count as written.
+  void count_pushed();
   std::int32_t finish_file();
   // The system's reason behind `code`: the file's for a write, errno (just set) for the rest.
   int reason_for(std::int32_t code) const {
@@ -333,6 +344,7 @@ bool MovieWriter::Handles::mux_next(bool wait) {
 }
 
 void MovieWriter::Handles::mux(EncodedFrame& done) {
+  count_pushed();
   // After a failure the frames queued behind it are dropped: the movie ends where it failed.
   std::int32_t r = first_error != 0 ? first_error : done.error;
   // A frame that could not be encoded: the frames kept back before it are good.
@@ -343,8 +355,10 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
   }
   if (r != 0) {
     // After a write that failed, what was kept back may not be in the file: it does not count
-    // as written.
+    // as written, nor does what was pushed behind and is not in the file yet.
     unpushed_frames = unpushed_bytes = 0;
+    count_pushed();
+    pushed_behind.clear();
     fail(r);
     return;
   }
@@ -352,20 +366,57 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
   // Small packets go to the file a few at a time: one write of a few hundred kilobytes costs
   // the system a fraction of what as many writes of one small packet each do. A frame held for
   // many positions brings bytes of its own (an AVI's empty chunks), and goes at once.
-  if (std::max(unpushed_bytes, muxer->kept_back_bytes()) >= pushed_bytes) push_written();
+  if (std::max(unpushed_bytes, muxer->kept_back_bytes()) >= pushed_bytes) push_behind();
 }
 
 void MovieWriter::Handles::push_written() {
-  if (unpushed_frames == 0) return;
-  const std::int64_t frames = unpushed_frames;
+  if (unpushed_frames == 0 && pushed_behind.empty()) return;
+  std::int64_t frames = unpushed_frames;
   unpushed_frames = unpushed_bytes = 0;
   // Before the header (an encoder that holds its first pictures back) nothing is in the buffer.
   const std::int32_t r = header_written ? muxer->push() : AVIERR_OK;
+  count_pushed();
   if (r != 0) {
+    pushed_behind.clear();
     write_failed = true;
     fail(r);
     return;
   }
+  for (const PushedBehind& p : pushed_behind) frames += p.frames;
+  pushed_behind.clear();
+  frames_written += frames;
+  if (progress_hook) progress_hook();
+}
+
+void MovieWriter::Handles::push_behind() {
+  if (!header_written) {
+    push_written();
+    return;
+  }
+  const std::int64_t frames = unpushed_frames;
+  unpushed_frames = unpushed_bytes = 0;
+  std::int64_t number = 0;
+  const std::int32_t r = muxer->push_behind(number);
+  count_pushed();
+  if (r != 0) {
+    pushed_behind.clear();
+    write_failed = true;
+    fail(r);
+    return;
+  }
+  pushed_behind.push_back(PushedBehind{number, frames});
+  count_pushed();
+}
+
+void MovieWriter::Handles::count_pushed() {
+  if (pushed_behind.empty()) return;
+  const std::int64_t done = muxer->pushed();
+  std::int64_t frames = 0;
+  while (!pushed_behind.empty() && pushed_behind.front().number <= done) {
+    frames += pushed_behind.front().frames;
+    pushed_behind.pop_front();
+  }
+  if (frames == 0) return;
   frames_written += frames;
   if (progress_hook) progress_hook();
 }
@@ -598,6 +649,8 @@ std::int32_t MovieWriter::CloseMovie() {
     if (r != 0 && result == 0) result = r;
   }
   if (result != 0) h.note(movie_step::close_file, result);
+  h.pushed_behind.clear();
+  h.unpushed_frames = h.unpushed_bytes = 0;
   h.muxer.reset();
   h.packer.reset();
   h.stream_ready = h.header_written = h.write_failed = false;

@@ -44,8 +44,19 @@ class Muxer {
   virtual std::int32_t write_buffered(std::int64_t position, const MoviePacket& packet) {
     return write(position, packet);
   }
-  // What write_buffered kept back goes to the file; a failure to write it shows here.
+  // What write_buffered kept back goes to the file, and what push_behind sent is there; a
+  // failure to write any of it shows here.
   virtual std::int32_t push() { return 0; }
+  // What write_buffered kept back starts for the file once all but the last push before it are
+  // there, without waiting for it: `number` is the push's, and pushed() reaches it once the bytes are in the
+  // file. A failure to write them shows at a later call. Without a thread of its own, the same
+  // as push().
+  virtual std::int32_t push_behind(std::int64_t& number) {
+    number = 0;
+    return push();
+  }
+  // The number of the last push_behind whose bytes are all in the file.
+  virtual std::int64_t pushed() const { return 0; }
   // The bytes write_buffered keeps back now, the frames' own and what the container adds (an
   // AVI's empty chunks for the positions a held frame covers).
   virtual std::int64_t kept_back_bytes() const { return 0; }
