@@ -1,6 +1,7 @@
 #include "convert/avi_muxer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ constexpr std::size_t direct_bytes = 256 * 1024;
 constexpr std::size_t shared_bytes = 4096;
 // Pieces of one hand-over to the writing thread at most: one writev() takes 1024.
 constexpr std::size_t max_pieces = 512;
+// Blocks reserved ahead of the writing: as much again as the file holds, within these bounds.
+constexpr std::int64_t reserve_least = std::int64_t(4) << 20;
+constexpr std::int64_t reserve_most = std::int64_t(64) << 20;
 // The largest chunk: its size and every offset into a RIFF must stay within 32 bits.
 constexpr std::size_t max_chunk_bytes = 0x7FFFFFFF - 1024;
 
@@ -135,6 +139,13 @@ struct AviMuxer::Impl {
   // The pieces go to the file from a thread of its own, while the next ones gather.
   std::unique_ptr<WriteBehind> behind;
   std::int64_t handed = 0;  // the number of the last hand-over to `behind`
+  // The file's blocks reserved ahead of the writing (a regular file where the system can): a
+  // buffered write into blocks that are there skips their allocation page by page, which is
+  // half of what it costs on ext4. The size stays what is written; the close lets go of the
+  // blocks reserved past it.
+  bool reserving = false;
+  std::int64_t reserved = 0;
+  std::int64_t reserve_limit = INT64_MAX;  // the process's file size limit
 
   // The index entries of the open RIFF, in a temporary file and the last few in memory.
   int spool_fd = -1;
@@ -176,6 +187,25 @@ struct AviMuxer::Impl {
     pieces.push_back(WriteBehind::Piece{buffer, std::span<const std::uint8_t>(buffer->data() + sealed, buffer->size() - sealed)});
     sealed = buffer->size();
   }
+  void reserve_for(std::int64_t end) {
+    if (!reserving || end <= reserved) return;
+    const std::int64_t ahead = std::clamp(reserved, reserve_least, reserve_most);
+    const std::int64_t to = std::min(end + ahead, reserve_limit);
+    // A system that refuses (no room for the blocks, a file system without it) writes as before.
+    if (to <= reserved || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(reserved), off_t(to - reserved)) != 0) {
+      reserving = false;
+      return;
+    }
+    reserved = to;
+  }
+  // The blocks reserved past the end go back to the file system.
+  void let_go_of_reserve() {
+    if (reserved == 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size < reserved) ::ftruncate(fd, st.st_size);
+    reserved = 0;
+    reserving = false;
+  }
   // What waits goes on its way to the file.
   bool flush() {
     if (failed) return false;
@@ -185,6 +215,7 @@ struct AviMuxer::Impl {
     if (pieces.empty()) return true;
     flushed += pending;
     pending = 0;
+    reserve_for(flushed);
     handed = behind->hand_over(pieces, flushed);
     next_buffer();
     return true;
@@ -197,6 +228,7 @@ struct AviMuxer::Impl {
     if (!behind->drain()) return fail(behind->error());
     seal();
     if (pieces.empty()) return true;
+    reserve_for(flushed + pending);
     int e = 0;
     if (!WriteBehind::write_pieces(fd, pieces, e)) return fail(e);
     flushed += pending;
@@ -220,6 +252,7 @@ struct AviMuxer::Impl {
   void put(const std::uint8_t* data, std::size_t n) {
     if (n >= direct_bytes) {
       if (!settle()) return;
+      reserve_for(flushed + std::int64_t(n));
       int e = 0;
       if (!write_all(fd, data, n, -1, e)) {
         fail(e);
@@ -609,6 +642,7 @@ AviMuxer::AviMuxer(int fd, std::string path, Limits limits) : impl_(std::make_un
 AviMuxer::~AviMuxer() {
   impl_->behind.reset();
   impl_->writeback.reset();
+  if (impl_->fd >= 0) impl_->let_go_of_reserve();
   if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->spool_fd >= 0) ::close(impl_->spool_fd);
 }
@@ -626,7 +660,16 @@ std::int32_t AviMuxer::open(const MovieFormat& format) try {
       format.rate == 0 || format.scale == 0 || format.palette.size() > 256 || format.extradata.size() > (1 << 20))
     return AVIERR_BADFORMAT;
   struct stat st;
-  m.spool_fd = open_spool(m.path, ::fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode));
+  const bool regular = ::fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode);
+  m.spool_fd = open_spool(m.path, regular);
+  if (regular) {
+    m.reserving = true;
+    m.reserved = st.st_size;
+    // Blocks reserved past the limit would fail with EFBIG (or raise SIGXFSZ) before any frame does.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      m.reserve_limit = std::int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+  }
   if (m.spool_fd < 0) {
     m.fail(errno);
     return write_error();
@@ -714,6 +757,7 @@ std::int32_t AviMuxer::finish() {
   // Their threads are done with the file before it closes.
   m.behind.reset();
   m.writeback.reset();
+  m.let_go_of_reserve();
   // A network file system may report a failed write only here.
   if (::close(m.fd) != 0) m.fail(errno);
   m.fd = -1;

@@ -5,6 +5,7 @@
 #include "convert/avi_muxer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,6 +276,52 @@ TEST(AviMuxer, HeldFramesKeepMemoryFlat) {
   for (const long n : l.ix_entries) total += n;
   EXPECT_EQ(total, positions);
   EXPECT_EQ(probe_packets(file).size(), std::size_t(pictures));
+}
+
+// Packets written from where they lie by the muxer's thread, as readers see them; each owner let
+// go once its bytes are in, and the blocks reserved ahead of the writing given back at the close.
+TEST(AviMuxer, PacketsPushedBehindAreTheFramesReadersSee) {
+  ScratchDir dir;
+  const std::string file = dir.file("behind.avi");
+  constexpr int w = 64, h = 32, frames = 30;  // 6 KB frames: written from their packets
+  MovieFormat format = rgb_format();
+  format.width = w;
+  format.height = h;
+  auto muxer = AviMuxer::create(file);
+  ASSERT_TRUE(muxer);
+  ASSERT_EQ(muxer->open(format), AVIERR_OK);
+  std::vector<std::uint8_t> expected;
+  std::vector<std::weak_ptr<std::vector<std::uint8_t>>> owners;
+  std::int64_t last = 0;
+  for (int i = 0; i < frames; ++i) {
+    auto rows = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 3);
+    for (std::size_t b = 0; b < rows->size(); ++b) (*rows)[b] = std::uint8_t(b * 5 + std::size_t(i) * 17);
+    for (int y = h - 1; y >= 0; --y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* px = rows->data() + (std::size_t(y) * w + std::size_t(x)) * 3;
+        expected.insert(expected.end(), {px[2], px[1], px[0]});
+      }
+    MoviePacket p;
+    p.bytes = *rows;
+    p.owner = rows;
+    p.key_frame = true;
+    owners.push_back(rows);
+    ASSERT_EQ(muxer->write_buffered(i, p), AVIERR_OK);
+    if (i % 3 == 2) {
+      std::int64_t number = 0;
+      ASSERT_EQ(muxer->push_behind(number), AVIERR_OK);
+      EXPECT_GT(number, last);
+      last = number;
+    }
+  }
+  ASSERT_EQ(muxer->push(), AVIERR_OK);
+  EXPECT_GE(muxer->pushed(), last);
+  for (std::size_t i = 0; i < owners.size(); ++i) EXPECT_TRUE(owners[i].expired()) << i;
+  ASSERT_EQ(muxer->finish(), AVIERR_OK);
+  EXPECT_TRUE(ffmpeg_rgb_frames(file) == expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_LE(std::int64_t(st.st_blocks) * 512, std::int64_t(st.st_size) + (64 << 10)) << "blocks reserved past the end";
 }
 
 TEST(AviMuxer, RefusesWhatItCannotWrite) {
