@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# FFmpeg is loaded only by the runs that use it: the program does not depend on its libraries,
-# --version, --help, --list and an uncompressed AVI run without them, a compressed AVI without
-# libavformat, and every road into FFmpeg (encoders, FFmpeg's muxers, the picture decoders,
-# --list-codecs) still works once it is loaded.
+# FFmpeg and the picture libraries (libjpeg, libwebp, libdeflate) are loaded only by the runs
+# that use them: the program does not depend on them, --version, --help, --list and an
+# uncompressed AVI of BMPs run without any, a compressed AVI without libavformat, and every road
+# into them (encoders, FFmpeg's muxers, the picture decoders, --list-codecs) still works.
 # The dynamic loader judges what was loaded (LD_DEBUG=libs), ffprobe the movies.
-# Usage: test_ffmpeg_on_demand.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
+# Usage: test_libraries_on_demand.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
 set -uo pipefail
 quenbel=$1 generator=$2 chart=$3
 . "$(dirname "$0")/../support/test_preamble.sh"
@@ -13,44 +13,46 @@ use_example "$generator" "$chart"
 
 needed=$(readelf -d "$quenbel" | grep NEEDED)
 [ -n "$needed" ] || fail "readelf shows no NEEDED entries at all"
-grep -Eq 'lib(avutil|avcodec|avformat|swscale)\.so' <<<"$needed" && fail "the program depends on FFmpeg: $needed"
+grep -Eq 'lib(avutil|avcodec|avformat|swscale|jpeg|webp|deflate)\.so' <<<"$needed" &&
+  fail "the program depends on a library it loads on demand: $needed"
 
-# Two pictures through libavcodec's decoders (TGA, TIFF) and a chart of them.
+# Pictures through libavcodec's decoders (TGA, TIFF), and through libdeflate, libjpeg and
+# libwebp (PNG, JPEG, WebP), with charts of them.
 /usr/bin/python3 - <<'PY' || { echo "cannot draw the pictures (python3-pil)" >&2; exit 1; }
 from PIL import Image, ImageDraw
-for n, ext in ((1, 'tga'), (2, 'tif')):
+for n, ext in ((1, 'tga'), (2, 'tif'), (3, 'png'), (4, 'jpg'), (5, 'webp')):
     im = Image.new('RGB', (64, 48), (40 * n, 90, 160))
     ImageDraw.Draw(im).rectangle([8 * n, 8, 8 * n + 20, 30], fill=(255, 255, 255))
     im.save('d%03d.%s' % (n, ext))
 PY
 printf 'd001.tga\nd002.tif\n' > decoded.tch
+printf 'd003.png\nd004.jpg\n' > own.tch
+printf 'd005\n' > webp.tch
 
 # check LOADS COUNT CODEC ARGUMENT...: runs quenbel with ARGUMENT..., which must exit 0 having
-# loaded no FFmpeg (LOADS none), libavcodec without libavformat (codecs) or both (all); when CODEC
-# is not "-", the movie named by the last argument's -O is read by ffprobe: COUNT frames (in
-# time) of CODEC. stderr must be the one summary line of a conversion (FFmpeg's own messages stay
-# quiet), or empty for the other runs.
-avcodec= avformat=
+# loaded the libraries LOADS names (of avcodec, avformat, jpeg, webp, deflate; "none") and none
+# of the others, except those libavcodec brings itself where it is loaded; when CODEC is not
+# "-", the movie named by the last argument's -O is read by ffprobe: COUNT frames (in time) of
+# CODEC. stderr must be the one summary line of a conversion (FFmpeg's own messages stay quiet),
+# or empty for the other runs. The file names the loader found are kept in soname_LIBRARY.
 check() {
-  local loads=$1 count=$2 codec=$3
+  local loads=" $1 " count=$2 codec=$3
   shift 3
   rm -f ld.*
   LD_DEBUG=libs LD_DEBUG_OUTPUT=ld "$quenbel" "$@" > out.txt 2> err.txt
   local status=$? words="$*"
   [ "$status" -eq 0 ] || { fail "$words: exit $status: $(cat err.txt)"; return; }
-  local inits codecs formats
+  local inits library found
   inits=$(cat ld.* 2>/dev/null | grep 'calling init')
-  codecs=$(grep -c 'libavcodec\.so' <<<"$inits")
-  formats=$(grep -c 'libavformat\.so' <<<"$inits")
-  # The file names the loader found, for the runs without FFmpeg below.
-  [ "$codecs" -ge 1 ] && avcodec=$(grep -o 'libavcodec\.so[.0-9]*' <<<"$inits" | head -1)
-  [ "$formats" -ge 1 ] && avformat=$(grep -o 'libavformat\.so[.0-9]*' <<<"$inits" | head -1)
-  case $loads in
-    none) [ "$codecs" -eq 0 ] && [ "$formats" -eq 0 ] || fail "$words: FFmpeg was loaded" ;;
-    codecs) [ "$codecs" -ge 1 ] && [ "$formats" -eq 0 ] ||
-              fail "$words: libavcodec loaded $codecs times, libavformat $formats times, not 1 and 0" ;;
-    all) [ "$codecs" -ge 1 ] && [ "$formats" -ge 1 ] || fail "$words: libavcodec or libavformat not loaded" ;;
-  esac
+  for library in avcodec avformat jpeg webp deflate; do
+    found=$(grep -o "/lib$library\\.so[.0-9]*" <<<"$inits" | head -1)
+    [ -n "$found" ] && printf -v "soname_$library" '%s' "${found#/}"
+    if [[ $loads == *" $library "* ]]; then
+      [ -n "$found" ] || fail "$words: lib$library was not loaded"
+    elif [[ $loads != *" avcodec "* || $library == avformat ]]; then
+      [ -z "$found" ] || fail "$words: lib$library was loaded"
+    fi
+  done
   [ "$codec" = - ] && { [ -s err.txt ] && fail "$words: stderr: $(cat err.txt)"; return; }
   [ "$(wc -l < err.txt)" -eq 1 ] || fail "$words: stderr not the one summary line: $(cat err.txt)"
   local movie=${*: -1}
@@ -68,18 +70,21 @@ check none 0 - --version
 check none 0 - --help
 check none 0 - --list anim.tch
 check none 178 rawvideo --console --codec=DIB anim.tch -Ostored.avi
-check codecs 178 msvideo1 --console anim.tch -Omsvc.avi
-check codecs 178 h264 --console --codec=H264 anim.tch -Oh264.avi
-check codecs 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
-check codecs 0 - --list-codecs
+check avcodec 178 msvideo1 --console anim.tch -Omsvc.avi
+check avcodec 178 h264 --console --codec=H264 anim.tch -Oh264.avi
+check avcodec 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
+check "avcodec deflate jpeg" 2 rawvideo --console --codec=DIB own.tch -Oown.avi
+check "avcodec webp" 1 rawvideo --console --codec=DIB webp.tch -Xwebp -Owebp.avi
+check avcodec 0 - --list-codecs
 grep -q '^"MJPG"  mjpeg     yes' out.txt || fail "--list-codecs: $(cat out.txt)"
 # x264 talks at FFmpeg's default level; the program's quiet level holds once FFmpeg is loaded.
-check all 178 h264 --console --codec=H264 anim.tch -Oh264.mkv
-check all 178 rawvideo --console --codec=DIB anim.tch -Ostored.mov
-check all 178 mjpeg --console --codec=MJPG anim.tch -Omjpeg.mp4
+check "avcodec avformat" 178 h264 --console --codec=H264 anim.tch -Oh264.mkv
+check "avcodec avformat" 178 rawvideo --console --codec=DIB anim.tch -Ostored.mov
+check "avcodec avformat" 178 mjpeg --console --codec=MJPG anim.tch -Omjpeg.mp4
 
 # Without FFmpeg to load (a broken library found first): the runs that need none of it still
 # work, the others say why and exit 1 without a movie.
+avcodec=${soname_avcodec:-} avformat=${soname_avformat:-}
 [ -n "$avcodec" ] && [ -n "$avformat" ] || fail "the loader never named libavcodec and libavformat"
 # without LIBRARY MOVIE ARGUMENT...: the run of ARGUMENT... with LIBRARY broken fails on it.
 without() {
@@ -103,11 +108,21 @@ LD_LIBRARY_PATH=$work/broken "$quenbel" --version > out.txt 2> err.txt ||
   fail "--version without FFmpeg: exit $?: $(cat err.txt)"
 LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB anim.tch -Onone.avi 2> err.txt ||
   fail "uncompressed without FFmpeg: exit $?: $(cat err.txt)"
-rm -f "broken/$avcodec"
+# Nor the picture libraries, for pictures that need none of them.
+for library in "${soname_jpeg:-}" "${soname_webp:-}" "${soname_deflate:-}"; do
+  [ -n "$library" ] || fail "the loader never named one of libjpeg, libwebp, libdeflate"
+  [ -n "$library" ] && : > "broken/$library"
+done
+LD_LIBRARY_PATH=$work/broken "$quenbel" --version > out.txt 2> err.txt ||
+  fail "--version without the picture libraries: exit $?: $(cat err.txt)"
+LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB anim.tch -Onone.avi 2> err.txt ||
+  fail "uncompressed BMPs without the picture libraries: exit $?: $(cat err.txt)"
+rm -rf broken
+mkdir broken
 : > "broken/$avformat"
 LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=MJPG anim.tch -Onone.avi 2> err.txt ||
   fail "MJPG in AVI without libavformat: exit $?: $(cat err.txt)"
 [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 none.avi)" = mjpeg ] ||
   fail "MJPG in AVI without libavformat: ffprobe cannot read it as Motion JPEG"
 
-finish "FFmpeg on demand"
+finish "libraries on demand"

@@ -1,9 +1,10 @@
-// The program's forwarders into FFmpeg, linked here as in the program: without the FFmpeg
-// libraries, which the first call loads. The dynamic loader tells what is loaded (RTLD_NOLOAD)
-// and gives FFmpeg's own functions to check against.
+// The program's forwarders into FFmpeg and the picture libraries, linked here as in the program:
+// without those libraries, which the first call loads. The dynamic loader tells what is loaded
+// (RTLD_NOLOAD) and gives the libraries' own functions to check against.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <string>
 
 #include "app/ffmpeg_on_demand.h"
@@ -14,6 +15,9 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <webp/decode.h>
 
 namespace {
 
@@ -32,7 +36,31 @@ int real_log_level() {
   return get ? get() : -1000;
 }
 
-// One test, in order: the first steps happen once in a process.
+// First: libavcodec, once loaded, brings libjpeg and libwebp with it.
+TEST(PictureLibrariesOnDemand, EachLoadsAtItsFirstCall) {
+  ASSERT_EQ(loaded(QUENBEL_LIBJPEG_SONAME), nullptr) << "loaded before any call";
+  ASSERT_EQ(loaded(QUENBEL_LIBWEBP_SONAME), nullptr) << "loaded before any call";
+  ASSERT_EQ(loaded(QUENBEL_LIBDEFLATE_SONAME), nullptr) << "loaded before any call";
+
+  // CRC-32 of "abc", as every implementation of it gives.
+  EXPECT_EQ(libdeflate_crc32(0, "abc", 3), 0x352441C2u);
+  EXPECT_NE(loaded(QUENBEL_LIBDEFLATE_SONAME), nullptr);
+  EXPECT_EQ(loaded(QUENBEL_LIBJPEG_SONAME), nullptr) << "libdeflate brought libjpeg";
+
+  jpeg_error_mgr errors{};
+  EXPECT_EQ(jpeg_std_error(&errors), &errors);
+  EXPECT_NE(errors.error_exit, nullptr);
+  EXPECT_NE(loaded(QUENBEL_LIBJPEG_SONAME), nullptr);
+  EXPECT_EQ(loaded(QUENBEL_LIBWEBP_SONAME), nullptr) << "libjpeg brought libwebp";
+
+  // Four bytes are no WebP file.
+  const std::uint8_t bytes[] = {'R', 'I', 'F', 'F'};
+  WebPBitstreamFeatures features{};
+  EXPECT_NE(WebPGetFeatures(bytes, sizeof bytes, &features), VP8_STATUS_OK);
+  EXPECT_NE(loaded(QUENBEL_LIBWEBP_SONAME), nullptr);
+}
+
+// In order: the first steps happen once in a process.
 TEST(FfmpegOnDemand, LoadsAtTheFirstCallAndKeepsTheLevelSetBefore) {
   ASSERT_EQ(loaded(avcodec), nullptr) << "loaded before any call";
   ASSERT_EQ(loaded(avutil), nullptr) << "loaded before any call";
