@@ -335,7 +335,9 @@ TEST_P(PrefetchPacketsExpectedTest, FrameWhosePacketsAreNotKeptAfterAllIsRead) {
       }
     }
   }
-  if (c.frames_taken == 14) EXPECT_EQ(counting_.calls_of("a001.BMP"), c.packets_held ? 1 : 2);
+  if (c.frames_taken == 14) {
+    EXPECT_EQ(counting_.calls_of("a001.BMP"), c.packets_held ? 1 : 2);
+  }
   EXPECT_LE(counting_.calls_of("a001.BMP"), 2);
 }
 
