@@ -148,9 +148,6 @@ int av_strerror(int errnum, char* errbuf, size_t errbuf_size) {
 
 AVPacket* av_packet_alloc(void) { return QUENBEL_REAL(codec, av_packet_alloc)(); }
 void av_packet_free(AVPacket** pkt) { QUENBEL_REAL(codec, av_packet_free)(pkt); }
-int av_packet_from_data(AVPacket* pkt, uint8_t* data, int size) {
-  return QUENBEL_REAL(codec, av_packet_from_data)(pkt, data, size);
-}
 uint8_t* av_packet_get_side_data(const AVPacket* pkt, enum AVPacketSideDataType type, size_t* size) {
   return QUENBEL_REAL(codec, av_packet_get_side_data)(pkt, type, size);
 }

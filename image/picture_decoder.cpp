@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "image/av_codec_handles.h"
@@ -32,10 +34,16 @@ namespace {
 struct SwsFree {
   void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
-struct AvFree {
-  void operator()(std::uint8_t* p) const { av_free(p); }
+// A file's bytes, followed by the zero bytes libavcodec's decoders may read past the end. Our own
+// allocation, aligned as av_malloc's, so that the pictures our decoders read (the common PNGs,
+// JPEG, still WebP) need nothing of FFmpeg, which the program loads only when it is called.
+struct FreeBytes {
+  void operator()(std::uint8_t* p) const { std::free(p); }
 };
-using AvBytes = std::unique_ptr<std::uint8_t, AvFree>;
+using PaddedBytes = std::unique_ptr<std::uint8_t, FreeBytes>;
+constexpr std::size_t padded_alignment = 64;
+
+void free_packet_bytes(void*, std::uint8_t* data) { std::free(data); }
 
 AVCodecID codec_id(PictureFormat format) {
   switch (format) {
@@ -367,8 +375,10 @@ const char* picture_format_label(PictureFormat format) {
 
 namespace {
 
-AvBytes padded_buffer(std::size_t size) {
-  AvBytes data(static_cast<std::uint8_t*>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE)));
+PaddedBytes padded_buffer(std::size_t size) {
+  const std::size_t rounded =
+      (size + AV_INPUT_BUFFER_PADDING_SIZE + padded_alignment - 1) / padded_alignment * padded_alignment;
+  PaddedBytes data(static_cast<std::uint8_t*>(std::aligned_alloc(padded_alignment, rounded)));
   if (!data) throw std::bad_alloc();
   std::memset(data.get() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   return data;
@@ -508,9 +518,8 @@ bool exr_blocks_in_file(std::span<const std::uint8_t> bytes) {
 }
 
 // Decodes `size` bytes at `data`, which has AV_INPUT_BUFFER_PADDING_SIZE zero bytes after them.
-DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat format, const PictureDecodeLimits& limits) {
-  const AVCodec* codec = avcodec_find_decoder(codec_id(format));
-  if (!codec) return decode_failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
+DecodedPicture decode_padded(PaddedBytes data, std::size_t size, PictureFormat format,
+                             const PictureDecodeLimits& limits) {
   if (size == 0) return decode_failure("the file is empty");
   if (too_large(size, limits)) return decode_failure(too_large_problem(limits));
   // JPEG goes to libjpeg itself; libavcodec's decoder takes only the kinds libjpeg does not read
@@ -530,6 +539,8 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
     WebpDecodeResult webp = decode_webp(std::span<const std::uint8_t>(data.get(), size), limits);
     if (!webp.not_read_here) return std::move(webp.picture);
   }
+  const AVCodec* codec = avcodec_find_decoder(codec_id(format));
+  if (!codec) return decode_failure(std::string("this build of FFmpeg has no ") + picture_format_label(format) + " decoder");
   if (format == PictureFormat::OpenExr && !exr_blocks_in_file(std::span<const std::uint8_t>(data.get(), size)))
     return decode_failure("the OpenEXR file ends before its last block of lines (cut short?)");
 
@@ -557,8 +568,12 @@ DecodedPicture decode_padded(AvBytes data, std::size_t size, PictureFormat forma
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   if (!packet || !frame) throw std::bad_alloc();
-  if (av_packet_from_data(packet.get(), data.get(), int(size)) < 0) throw std::bad_alloc();
+  AVBufferRef* buffer = av_buffer_create(data.get(), size + AV_INPUT_BUFFER_PADDING_SIZE, free_packet_bytes, nullptr, 0);
+  if (!buffer) throw std::bad_alloc();
   data.release();  // the packet owns it now
+  packet->buf = buffer;
+  packet->data = buffer->data;
+  packet->size = int(size);
   packet->flags |= AV_PKT_FLAG_KEY;
 
   int error = avcodec_send_packet(context.get(), packet.get());
@@ -601,7 +616,7 @@ void picture_decoder_logs_off() { av_log_set_level(AV_LOG_QUIET); }
 DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, PictureFormat format,
                               const PictureDecodeLimits& limits) {
   if (too_large(bytes.size(), limits)) return decode_failure(too_large_problem(limits));
-  AvBytes data = padded_buffer(bytes.size());
+  PaddedBytes data = padded_buffer(bytes.size());
   if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
   return decode_padded(std::move(data), bytes.size(), format, limits);
 }
@@ -620,7 +635,7 @@ DecodedPicture decode_picture_file(const std::string& path, PictureFormat format
   if (!S_ISREG(st.st_mode)) return decode_failure("it is not a regular file");
   if (too_large(std::uint64_t(st.st_size), limits)) return decode_failure(too_large_problem(limits));
   const std::size_t size = std::size_t(st.st_size);
-  AvBytes data = padded_buffer(size);
+  PaddedBytes data = padded_buffer(size);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::read(fd, data.get() + done, size - done);

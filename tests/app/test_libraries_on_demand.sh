@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # FFmpeg and the picture libraries (libjpeg, libwebp, libdeflate) are loaded only by the runs
 # that use them: the program does not depend on them, --version, --help, --list and an
-# uncompressed AVI of BMPs run without any, a compressed AVI without libavformat, and every road
+# uncompressed AVI of BMPs run without any, one of PNG, JPEG or WebP pictures with only its
+# picture library, a compressed AVI without libavformat, and every road
 # into them (encoders, FFmpeg's muxers, the picture decoders, --list-codecs) still works.
 # The dynamic loader judges what was loaded (LD_DEBUG=libs), ffprobe the movies.
 # Usage: test_libraries_on_demand.sh QUENBEL MAKE_EXAMPLE_PICTURES ANIM_TCH
@@ -17,7 +18,7 @@ grep -Eq 'lib(avutil|avcodec|avformat|swscale|jpeg|webp|deflate)\.so' <<<"$neede
   fail "the program depends on a library it loads on demand: $needed"
 
 # Pictures through libavcodec's decoders (TGA, TIFF), and through libdeflate, libjpeg and
-# libwebp (PNG, JPEG, WebP), with charts of them.
+# libwebp alone (PNG, JPEG, WebP), with charts of them.
 /usr/bin/python3 - <<'PY' || { echo "cannot draw the pictures (python3-pil)" >&2; exit 1; }
 from PIL import Image, ImageDraw
 for n, ext in ((1, 'tga'), (2, 'tif'), (3, 'png'), (4, 'jpg'), (5, 'webp')):
@@ -73,8 +74,8 @@ check none 178 rawvideo --console --codec=DIB anim.tch -Ostored.avi
 check avcodec 178 msvideo1 --console anim.tch -Omsvc.avi
 check avcodec 178 h264 --console --codec=H264 anim.tch -Oh264.avi
 check avcodec 2 rawvideo --console --codec=DIB decoded.tch -Odecoded.avi
-check "avcodec deflate jpeg" 2 rawvideo --console --codec=DIB own.tch -Oown.avi
-check "avcodec webp" 1 rawvideo --console --codec=DIB webp.tch -Xwebp -Owebp.avi
+check "deflate jpeg" 2 rawvideo --console --codec=DIB own.tch -Oown.avi
+check webp 1 rawvideo --console --codec=DIB webp.tch -Xwebp -Owebp.avi
 check avcodec 0 - --list-codecs
 grep -q '^"MJPG"  mjpeg     yes' out.txt || fail "--list-codecs: $(cat out.txt)"
 # x264 talks at FFmpeg's default level; the program's quiet level holds once FFmpeg is loaded.
@@ -117,6 +118,12 @@ LD_LIBRARY_PATH=$work/broken "$quenbel" --version > out.txt 2> err.txt ||
   fail "--version without the picture libraries: exit $?: $(cat err.txt)"
 LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB anim.tch -Onone.avi 2> err.txt ||
   fail "uncompressed BMPs without the picture libraries: exit $?: $(cat err.txt)"
+# A picture library that cannot be loaded is told as FFmpeg is.
+LD_LIBRARY_PATH=$work/broken "$quenbel" --console --codec=DIB own.tch -Onone.avi 2> err.txt
+status=$?
+[ "$status" -eq 1 ] || fail "PNG without libdeflate: exit $status"
+grep -qx "quenbel: libdeflate cannot be loaded: .*${soname_deflate:-libdeflate}.*" err.txt ||
+  fail "PNG without libdeflate: stderr: $(cat err.txt)"
 rm -rf broken
 mkdir broken
 : > "broken/$avformat"
