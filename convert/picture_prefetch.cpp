@@ -211,11 +211,11 @@ void PicturePrefetch::finish_job(std::int64_t index, Slot slot) {
   largest_bytes_ = std::max(largest_bytes_, slot.bytes);
   waiting_bytes_ += slot.bytes;
   if (packets_kept_) {
-    // Its next frame will most likely find the packets too, or find them by then: a look done
-    // by take().
+    // Its next frame will most likely find the packets too, or find them by then (a picture read
+    // whole, known by its file): a look done by take().
     const Planned& p = planned(index);
     const bool found =
-        slot.taken.packets_kept || (slot.taken.picture && p.next_use >= 0 && packets_come_first(index, p.next_use));
+        slot.taken.packets_kept || (slot.cacheable && p.next_use >= 0 && packets_come_first(index, p.next_use));
     if (found && p.id >= packets_found_.size()) packets_found_.resize(std::max<std::size_t>(p.id + 1, names_.size()));
     if (p.id < packets_found_.size()) packets_found_[p.id] = found;
   }
