@@ -15,7 +15,7 @@ use_example "$generator" "$chart"
 needed=$(readelf -d "$quenbel" | grep NEEDED)
 [ -n "$needed" ] || fail "readelf shows no NEEDED entries at all"
 grep -Eq 'lib(avutil|avcodec|avformat|swscale|jpeg|webp|deflate)\.so' <<<"$needed" &&
-  fail "the program depends on a library it loads on demand: $needed"
+  fail "the program depends on a library it loads on demand (a function it calls has no forwarder in app/*_on_demand.cpp): $needed"
 
 # Pictures through libavcodec's decoders (TGA, TIFF), and through libdeflate, libjpeg and
 # libwebp alone (PNG, JPEG, WebP), with charts of them.
