@@ -119,6 +119,8 @@ struct MovieWriter::Handles {
   void push_behind();
   // The frames pushed behind whose bytes are in the file now count as written.
   void count_pushed();
+  // After a failed write: the frames whose bytes are in the file count, the others are let go.
+  void drop_unwritten();
   std::int32_t finish_file();
   // The system's reason behind `code`: the file's for a write, errno (just set) for the rest.
   int reason_for(std::int32_t code) const {
@@ -354,11 +356,7 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
     unpushed_bytes += std::int64_t(done.packets[i].bytes.size());
   }
   if (r != 0) {
-    // After a write that failed, what was kept back may not be in the file: it does not count
-    // as written, nor does what was pushed behind and is not in the file yet.
-    unpushed_frames = unpushed_bytes = 0;
-    count_pushed();
-    pushed_behind.clear();
+    drop_unwritten();
     fail(r);
     return;
   }
@@ -371,18 +369,17 @@ void MovieWriter::Handles::mux(EncodedFrame& done) {
 
 void MovieWriter::Handles::push_written() {
   if (unpushed_frames == 0 && pushed_behind.empty()) return;
-  std::int64_t frames = unpushed_frames;
-  unpushed_frames = unpushed_bytes = 0;
   // Before the header (an encoder that holds its first pictures back) nothing is in the buffer.
   const std::int32_t r = header_written ? muxer->push() : AVIERR_OK;
-  count_pushed();
   if (r != 0) {
-    pushed_behind.clear();
+    drop_unwritten();
     write_failed = true;
     fail(r);
     return;
   }
+  std::int64_t frames = unpushed_frames;
   for (const PushedBehind& p : pushed_behind) frames += p.frames;
+  unpushed_frames = unpushed_bytes = 0;
   pushed_behind.clear();
   frames_written += frames;
   if (progress_hook) progress_hook();
@@ -393,19 +390,25 @@ void MovieWriter::Handles::push_behind() {
     push_written();
     return;
   }
-  const std::int64_t frames = unpushed_frames;
-  unpushed_frames = unpushed_bytes = 0;
   std::int64_t number = 0;
   const std::int32_t r = muxer->push_behind(number);
-  count_pushed();
   if (r != 0) {
-    pushed_behind.clear();
+    drop_unwritten();
     write_failed = true;
     fail(r);
     return;
   }
-  pushed_behind.push_back(PushedBehind{number, frames});
+  pushed_behind.push_back(PushedBehind{number, unpushed_frames});
+  unpushed_frames = unpushed_bytes = 0;
   count_pushed();
+}
+
+void MovieWriter::Handles::drop_unwritten() {
+  // After a write that failed, what was kept back may not be in the file: it does not count as
+  // written, nor does what was pushed behind and is not in the file yet.
+  unpushed_frames = unpushed_bytes = 0;
+  count_pushed();
+  pushed_behind.clear();
 }
 
 void MovieWriter::Handles::count_pushed() {
