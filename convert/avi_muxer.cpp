@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,8 @@ struct AviMuxer::Impl {
       buffer = std::make_shared<std::vector<std::uint8_t>>();
       buffer->reserve(buffer_bytes);
     } else {
+      // The writing thread let go of it after its write: what it read comes before what goes in now.
+      std::atomic_thread_fence(std::memory_order_acquire);
       buffer->clear();
     }
     sealed = 0;
