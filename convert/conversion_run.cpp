@@ -288,6 +288,7 @@ int ConversionRun::ConvertTimechart(const std::string& output_name, const Compre
   progress_told_ = false;
   movie_->set_progress_hook([this] { report_progress(); });
   movie_->set_encoder_memory(EncoderMemory);
+  movie_->set_expected_frames(frames_total_);
   writes_queued_ = 0;
   deletions_.clear();
   clear_file_lookup_cache();

@@ -61,6 +61,7 @@ struct MovieWriter::Handles {
   std::atomic<std::int64_t> frames_written = 0;
   int encode_threads = 0;        // 0: as encode_threads_set() and the cores decide
   int loader_threads = 0;
+  std::int64_t expected_frames = 0;  // the frames the movie will be given, 0 when not known
   std::uint64_t encoder_memory = 0;  // 0: a quarter of the machine's
   std::shared_ptr<KeptPacketFiles> kept_files;
   std::function<void()> progress_hook;
@@ -265,8 +266,9 @@ std::int32_t MovieWriter::Handles::start_encoder() {
 void MovieWriter::Handles::start_parallel(int threads_set) {
   const int runs = setup.run_length;
   if (runs <= 0) return;
+  const std::int64_t movie_runs = expected_frames > 0 ? (expected_frames + runs - 1) / runs : 0;
   int threads = threads_set != 0 ? threads_set
-                                 : encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1);
+                                 : encoder_threads(std::min(usable_cores(), 64), loader_threads, runs == 1, movie_runs);
   // Each worker has an instance of its own: large pictures on many cores get fewer of them.
   threads = workers_within_memory(threads, input.width, input.height,
                                   memory_for_encoders(encoder_memory, physical_memory_bytes()));
@@ -620,6 +622,8 @@ std::int64_t MovieWriter::FramesEncoded() const {
 void MovieWriter::set_encode_threads(int threads) { handles_->encode_threads = threads; }
 
 void MovieWriter::set_loader_threads(int threads) { handles_->loader_threads = std::max(threads, 0); }
+
+void MovieWriter::set_expected_frames(std::int64_t frames) { handles_->expected_frames = std::max<std::int64_t>(frames, 0); }
 
 void MovieWriter::set_encoder_memory(std::uint64_t bytes) { handles_->encoder_memory = bytes; }
 

@@ -84,6 +84,9 @@ class MovieWriter {
   // number of threads set, the encoders leave that many cores to the loaders (two at least remain,
   // or one on one core).
   void set_loader_threads(int threads);
+  // The frames the movies opened from now on will be given (0, the default: not known). A movie
+  // of key-frame runs only a few more than the cores gets a thread for each run.
+  void set_expected_frames(std::int64_t frames);
   // The bytes that the encoder instances of the movies opened from now on may hold together; 0
   // (the default): a quarter of the machine's memory. A budget that holds fewer instances than
   // there would be threads gives fewer threads, never fewer than one.

@@ -24,8 +24,8 @@ std::uint64_t memory_for_encoders(std::uint64_t budget, std::uint64_t physical_b
   return std::min(budget, std::numeric_limits<std::uint64_t>::max() / 4) * 4;
 }
 
-int encoder_threads(int cores, int loaders, bool frames_stand_alone) {
+int encoder_threads(int cores, int loaders, bool frames_stand_alone, std::int64_t movie_runs) {
   cores = std::max(cores, 1);
-  if (!frames_stand_alone) return cores;
+  if (!frames_stand_alone) return movie_runs > cores && movie_runs <= 2 * std::int64_t(cores) ? int(movie_runs) : cores;
   return std::max(std::min(cores, 2), cores - std::max(loaders, 0));
 }

@@ -15,8 +15,11 @@ int loader_cores(int cores, bool decoded_pictures);
 // Encoding threads for `cores` usable cores. Encoders whose frames stand alone (every frame a key
 // frame) encode quickly, and leave `loaders` cores to the loading; at least two remain, or one on
 // one core. Encoders of key-frame runs (Video 1, Cinepak) spend ten times as long a frame and
-// take every core.
-int encoder_threads(int cores, int loaders, bool frames_stand_alone);
+// take every core. A run is one thread's from its key frame to its end, so a movie of
+// `movie_runs` runs (0: not known), up to twice as many as the cores, gets a thread for each:
+// the cores share them out instead of standing idle in a last round of a few runs (Video 1, 300
+// frames in 12 runs on 8 cores: 0.92 s with 12 threads, 1.07 s with 8).
+int encoder_threads(int cores, int loaders, bool frames_stand_alone, std::int64_t movie_runs = 0);
 
 // Loading threads as QUENBEL_LOAD_THREADS sets them (0-64; 0 loads each picture when its frame
 // comes), for timing one split against another; -1 when it is unset or no such number, which

@@ -55,6 +55,24 @@ TEST(WorkerSplit, EncodersOfStandAloneFramesLeaveTheLoadersTheirCores) {
         << c.cores << " cores, " << c.loaders << " loaders, stand-alone " << c.stand_alone;
 }
 
+TEST(WorkerSplit, AMovieOfAFewRunsMoreThanTheCoresGetsAThreadForEachRun) {
+  struct Case {
+    int cores;
+    std::int64_t runs;
+    int encoders;
+  } cases[] = {
+      {8, 12, 12}, {8, 16, 16}, {2, 3, 3}, {2, 4, 4},  // a thread a run, up to twice the cores
+      {8, 17, 8},  {2, 5, 2},   {4, 12, 4},            // more: every round but the last is full
+      {8, 8, 8},   {8, 3, 8},   {8, 0, 8},             // no more runs than cores, or not known
+      {1, 2, 2},   {0, 2, 2},                          // one core counts as one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encoder_threads(c.cores, 0, false, c.runs), c.encoders) << c.cores << " cores, " << c.runs << " runs";
+    // Frames that stand alone have no runs to share out.
+    EXPECT_EQ(encoder_threads(c.cores, 0, true, c.runs), encoder_threads(c.cores, 0, true)) << c.cores;
+  }
+}
+
 // On every core count the two sides together never ask for fewer cores than there are (an idle
 // core) nor leave the encoders none.
 TEST(WorkerSplit, EveryCoreHasWorkAndEncodersAlwaysRun) {
