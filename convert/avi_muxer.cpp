@@ -251,18 +251,13 @@ struct AviMuxer::Impl {
     }
     sealed = 0;
   }
-  // Copied into the buffer, or written at once when large.
+  // Copied into the buffer, or written at once from where they are when large.
   void put(const std::uint8_t* data, std::size_t n) {
     if (n >= direct_bytes) {
-      if (!settle()) return;
-      reserve_for(flushed + std::int64_t(n));
-      int e = 0;
-      if (!write_all(fd, data, n, -1, e)) {
-        fail(e);
-        return;
-      }
-      flushed += std::int64_t(n);
-      writeback->written_up_to(flushed);
+      seal();
+      pieces.push_back(WriteBehind::Piece{nullptr, std::span<const std::uint8_t>(data, n)});
+      pending += std::int64_t(n);
+      settle();
       return;
     }
     if (buffer->size() + n > buffer_bytes) flush();

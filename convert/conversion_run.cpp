@@ -92,6 +92,16 @@ std::string frame_base_name(const std::string& frame_file_name) {
   return cut == std::string::npos ? frame_file_name : frame_file_name.substr(cut + 1);
 }
 
+namespace {
+
+// The status line of a frame whose picture is in hand: its file's name, padded past what the
+// line showed before.
+std::string frame_status_text(const std::string& frame_file_name) {
+  return frame_base_name(frame_file_name) + std::string(30, ' ');
+}
+
+}  // namespace
+
 ConversionRun::ConversionRun(const Timechart& chart, std::string picture_extension, Frontend& frontend)
     : chart_(chart), picture_extension_(std::move(picture_extension)), frontend_(frontend) {}
 
@@ -530,21 +540,22 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
   PicturePrefetch::Taken taken = prefetch_->take();
   const bool prefetched = taken.kind == PicturePrefetch::Taken::Kind::Loaded;
   packets_kept = false;
-  if (prefetched && taken.packets_kept) {
+  if (prefetched) {
     use.identity = taken.identity;
     use.frame = taken.frame;
     use.next_use = taken.next_use;
+  }
+  if (prefetched && taken.packets_kept) {
     // The movie's first frame sets its format from a picture, and the window always has one on
     // show: without a picture so far it is read after all.
     if (position_ > 0 && status_.CurrentPicture) {
       loaded_path = std::move(taken.path);
       packets_kept = true;
       show_picture_warnings();
-      set_status_text(frame_base_name(frame_file_name) + std::string(30, ' '));
+      set_status_text(frame_status_text(frame_file_name));
       return nullptr;
     }
     taken.picture = read_unread_picture(taken.path, use);
-    taken.identity = use.identity;
   }
   // A load failure, or a wait for a picture, comes only after every earlier frame is known to be
   // in the movie: a frame that could not be written ends the run first, as it always did.
@@ -565,9 +576,6 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
     if (taken.error) std::rethrow_exception(taken.error);
     picture = std::move(taken.picture);
     loaded_path = std::move(taken.path);
-    use.identity = taken.identity;
-    use.frame = taken.frame;
-    use.next_use = taken.next_use;
   } else {
     loaded_path = picture_path(frame_file_name);
     picture = prefetch_->loader()(loaded_path);
@@ -578,7 +586,7 @@ std::shared_ptr<const Dib> ConversionRun::LoadFramePicture(const std::string& fr
                                    picture_failure_cause(loaded_path.empty() ? picture_path(frame_file_name) : loaded_path));
     return nullptr;
   }
-  set_status_text(frame_base_name(frame_file_name) + std::string(30, ' '));
+  set_status_text(frame_status_text(frame_file_name));
   return picture;
 }
 

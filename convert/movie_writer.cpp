@@ -548,8 +548,9 @@ std::int32_t MovieWriter::WriteKeptFrame(std::int32_t position, const PictureUse
   Handles& h = *handles_;
   written = false;
   if (!h.stream_ready || !h.encoder || !use.identity.known) return 0;
-  const std::string key = file_key(use.path, use.identity);
   written = true;
+  // Only a container with timestamps holds a frame by its file: the key is built for it alone.
+  std::string key = h.timed ? file_key(use.path, use.identity) : std::string();
   if (h.timed && key == h.last_kept_file) return hold_picture(position);
   if (h.first_error != 0) return h.first_error;
   if (position < 0 || position <= h.last_position) return AVIERR_BADPARAM;
@@ -563,7 +564,7 @@ std::int32_t MovieWriter::WriteKeptFrame(std::int32_t position, const PictureUse
   }
   if (!written) return 0;
   h.last_picture.reset();
-  h.last_kept_file = key;
+  h.last_kept_file = std::move(key);
   h.last_position = position;
   while (h.mux_next(false)) {
   }

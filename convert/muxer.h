@@ -48,9 +48,9 @@ class Muxer {
   // failure to write any of it shows here.
   virtual std::int32_t push() { return 0; }
   // What write_buffered kept back starts for the file once all but the last push before it are
-  // there, without waiting for it: `number` is the push's, and pushed() reaches it once the bytes are in the
-  // file. A failure to write them shows at a later call. Without a thread of its own, the same
-  // as push().
+  // there, without waiting for it: `number` is the push's, and pushed() reaches it once the
+  // bytes are in the file. A failure to write them shows at a later call. Without a thread of
+  // its own, the same as push().
   virtual std::int32_t push_behind(std::int64_t& number) {
     number = 0;
     return push();
