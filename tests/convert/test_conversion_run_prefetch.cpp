@@ -124,6 +124,13 @@ class PrefetchRunTest : public ::testing::Test {
   bool shows_pictures_ = true;
 };
 
+// Sets QUENBEL_ENCODE_THREADS while it lives.
+class EncodeThreads {
+ public:
+  explicit EncodeThreads(int n) { ::setenv("QUENBEL_ENCODE_THREADS", std::to_string(n).c_str(), 1); }
+  ~EncodeThreads() { ::unsetenv("QUENBEL_ENCODE_THREADS"); }
+};
+
 struct PrefetchMovieCase {
   const char* name;
   const char* chart;
@@ -239,6 +246,9 @@ TEST_F(PrefetchRunTest, WithoutPicturesOnShowRepeatsWhosePacketsAreKeptAreNotRea
   // picture to show it, the console reads each picture about once and writes the same movie.
   load_chart(".rep 10\na[1-12]\n.endrep\n");
   pictures("a", 12);
+  // One encoder in the frame loop's thread: each first encoding is back before the frame loop
+  // goes on, so which frames are read no longer depends on how busy the machine is.
+  const EncodeThreads serial(1);
   const CompressOptions options = options_for(make_fourcc('M', 'J', 'P', 'G'));
   std::map<bool, int> loads;
   for (const bool shown : {true, false}) {
@@ -253,10 +263,7 @@ TEST_F(PrefetchRunTest, WithoutPicturesOnShowRepeatsWhosePacketsAreKeptAreNotRea
     loads[shown] = counter.total();
   }
   EXPECT_EQ(loads[true], 120);
-  // A picture whose first encoding was not back yet when its next frame was looked at is read
-  // once more; from the third time round none is.
-  EXPECT_GE(loads[false], 12);
-  EXPECT_LE(loads[false], 24);
+  EXPECT_EQ(loads[false], 12);
   EXPECT_EQ(read_text(dir_ / "console.avi"), read_text(dir_ / "shown.avi"));
   EXPECT_EQ(probe_movie(dir_ / "console.avi").frames, 120);
 }
@@ -397,13 +404,6 @@ TEST_F(PrefetchRunTest, StopDuringPrefetchEndsTheReadingAndLeavesAReadableMovie)
   PicturePrefetch probe(settings, PicturePrefetch::Mode::Plain, probe_running);
   EXPECT_LE(loads.load(), 5 + probe.pictures_ahead()) << "nothing read after the stop";
 }
-
-// Sets QUENBEL_ENCODE_THREADS while it lives.
-class EncodeThreads {
- public:
-  explicit EncodeThreads(int n) { ::setenv("QUENBEL_ENCODE_THREADS", std::to_string(n).c_str(), 1); }
-  ~EncodeThreads() { ::unsetenv("QUENBEL_ENCODE_THREADS"); }
-};
 
 // Microsoft Video 1 with a key frame every 8 pictures, and pictures of 1.4 MB.
 CompressOptions video1_every_8() {
